@@ -1,0 +1,1 @@
+// The handheld USB transfer library replacement (placeholder until built).

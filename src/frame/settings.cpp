@@ -1,0 +1,49 @@
+// Reading the settings from the environment.
+#include "frame/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace ravelink {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string DefaultWorkDir() {
+  std::string state = Env("XDG_STATE_HOME");
+  if (!state.empty()) return state + "/ravelink";
+  std::string home = Env("HOME");
+  if (home.empty()) home = "/tmp";
+  return home + "/.local/state/ravelink";
+}
+
+}  // namespace
+
+std::optional<Answer> ParseAnswer(const std::string& word) {
+  std::string w = Lower(word);
+  if (w == "abort") return Answer::kAbort;
+  if (w == "retry") return Answer::kRetry;
+  if (w == "ignore") return Answer::kIgnore;
+  return std::nullopt;
+}
+
+Settings ReadSettings() {
+  Settings s;
+  s.work_dir = Env("RAVELINK_WORK_DIR");
+  if (s.work_dir.empty()) s.work_dir = DefaultWorkDir();
+  const char* phone = std::getenv("RAVELINK_SUPPORT_TELEPHONE");
+  s.support_telephone = phone != nullptr ? phone : RAVELINK_SUPPORT_TELEPHONE_DEFAULT;
+  s.unattended = ParseAnswer(Env("RAVELINK_UNATTENDED"));
+  if (Lower(Env("RAVELINK_TABLE_ACCESS")) == "odbc") s.table_access = TableAccess::kOdbc;
+  return s;
+}
+
+}  // namespace ravelink

@@ -1,0 +1,118 @@
+// The services of the operating system that Ravelink uses, behind one
+// interface: files, dynamic libraries, a pause, whole-region memory blocks,
+// the work directory that stands for the root of drive C:, and modal
+// messages. PosixPlatform and Win32Platform implement it; tests wrap a real
+// platform in a forwarding fake that can fail any chosen operation.
+//
+// Failures are plain values (false, nullptr); no operation throws.
+#ifndef RAVELINK_PLATFORM_PLATFORM_H_
+#define RAVELINK_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ravelink {
+
+// An open file. Closed by the destructor if Close() was not called.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  // Reads up to n bytes at the current position. *got receives the number of
+  // bytes read (0 at end of file). False on an I/O error.
+  virtual bool Read(void* buf, size_t n, size_t* got) = 0;
+  // Writes all n bytes at the current position; false if any could not be
+  // written (a full disk included).
+  virtual bool Write(const void* buf, size_t n) = 0;
+  // Moves the position to an absolute offset.
+  virtual bool Seek(uint64_t offset) = 0;
+  // The file's current length.
+  virtual bool Length(uint64_t* length) = 0;
+  // Makes the written data durable (fsync / FlushFileBuffers).
+  virtual bool Sync() = 0;
+  // Closes the file; false if the close reported an error (for example a
+  // delayed write failure). Further calls do nothing and return true.
+  virtual bool Close() = 0;
+};
+
+// A loaded dynamic library. Freed by the destructor.
+class Library {
+ public:
+  Library() = default;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  virtual ~Library() = default;
+
+  // The address of an exported operation, or nullptr when it is missing.
+  virtual void* Find(const char* name) = 0;
+};
+
+// How a file is opened.
+enum class OpenMode {
+  kRead,        // existing file, read only
+  kReadWrite,   // existing file, read and write
+  kCreate,      // created anew or truncated, read and write
+};
+
+// The kind of a modal message.
+enum class MessageKind {
+  kWarning,          // an OK button and the warning icon
+  kAbortRetryIgnore, // Abort, Retry and Ignore, no icon
+};
+
+// The user's answer to a message.
+enum class Answer { kOk, kAbort, kRetry, kIgnore };
+
+class Platform {
+ public:
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  virtual ~Platform() = default;
+
+  // Files. Paths are 8-bit (GBK) text as the host gives them.
+  virtual std::unique_ptr<File> OpenFile(const std::string& path,
+                                         OpenMode mode) = 0;
+  // Copies src to dst, replacing dst. A failed copy leaves no partial dst
+  // under its own name when the platform can avoid it.
+  virtual bool CopyFile(const std::string& src, const std::string& dst) = 0;
+  // Replaces dst with a copy of src so that dst is never half-written: the
+  // copy is made to a temporary file beside dst, made durable, then renamed
+  // over dst. On failure dst is unchanged and the temporary file is gone.
+  virtual bool ReplaceFile(const std::string& src, const std::string& dst) = 0;
+  // Deletes a file; false if it could not be deleted (or did not exist).
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // True when a file exists at path.
+  virtual bool FileExists(const std::string& path) = 0;
+
+  // Dynamic libraries, by file name ("H7720.dll", "libh7720.so").
+  virtual std::unique_ptr<Library> LoadLibrary(const std::string& name) = 0;
+
+  // Blocks the caller for the given number of milliseconds.
+  virtual void Sleep(uint32_t milliseconds) = 0;
+
+  // Whole-region memory (VirtualAlloc / mmap): committed, read-write,
+  // zero-filled. nullptr when the region cannot be had. A zero size gives
+  // nullptr. FreeRegion releases a region as a whole; it takes the size the
+  // region was allocated with.
+  virtual void* AllocateRegion(size_t size) = 0;
+  virtual void FreeRegion(void* region, size_t size) = 0;
+
+  // The local path of a fixed work file named as the system names it, such
+  // as "c:\\kdata.dat" or "C:\\DataBase.dbf". The drive letter's case does
+  // not matter: both forms give one file.
+  virtual std::string WorkFilePath(const std::string& fixed_name) = 0;
+
+  // Shows a modal message (GBK text, caption "Ravelink") and returns the
+  // answer: kOk for a warning, one of the three for the question.
+  virtual Answer ShowMessage(const std::string& text, MessageKind kind) = 0;
+};
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_PLATFORM_PLATFORM_H_

@@ -1,0 +1,28 @@
+// The operating system's own platform: PosixPlatform or Win32Platform,
+// whichever this build targets (CMake compiles exactly one of them).
+#ifndef RAVELINK_PLATFORM_SYSTEM_PLATFORM_H_
+#define RAVELINK_PLATFORM_SYSTEM_PLATFORM_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ravelink {
+
+struct SystemPlatformOptions {
+  // (POSIX) The directory that stands for the root of drive C:. Created with
+  // mode 0700 when a work file path is first asked for. Ignored on Windows,
+  // where the work files are in C:\ itself.
+  std::string work_dir;
+  // When set, no dialog is shown: each message is written to standard error
+  // and a question is answered with this answer.
+  std::optional<Answer> unattended;
+};
+
+std::unique_ptr<Platform> NewSystemPlatform(const SystemPlatformOptions& options);
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_PLATFORM_SYSTEM_PLATFORM_H_

@@ -1,0 +1,101 @@
+// MeterReadingSet: the recordset over the 46-column meter-reading table
+// through which both exports read and update it.
+//
+// Contract (what the exports rely on):
+//  - construct: closed, every text member empty, every number member 0.0.
+//  - Open: connects (the set owns its connection), runs the query over the
+//    46 columns and fetches the first row; afterwards IsEOF is true exactly
+//    when the table has no rows. The set of rows is fixed at Open (snapshot).
+//    Returns false only when the user cancels a request for connection
+//    information; every other failure raises DatabaseError.
+//  - MoveFirst / MoveNext: make the first / next row current and fetch it
+//    into the bound members. MoveFirst on an empty set and MoveNext at end
+//    raise code 1016. NULL reads as "" (text) or kNullNumber (number). A
+//    text of 256 bytes or more raises 1021.
+//  - Edit: takes a copy of all bound members (1007 at end).
+//    Update: writes each member that differs from that copy, in one write of
+//    the row, and leaves edit mode; nothing differs: writes nothing, returns
+//    false, stays in edit mode. Without Edit: 1005. A value that does not fit
+//    its field raises DatabaseError and writes nothing of the row.
+//  - Close: releases the cursor and the connection and makes the writes
+//    durable. The destructor closes an open set.
+#ifndef RAVELINK_TABLE_METER_READING_SET_H_
+#define RAVELINK_TABLE_METER_READING_SET_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "table/database_error.h"
+
+namespace ravelink {
+
+// The value a NULL number column reads as.
+inline constexpr double kNullNumber = -9.123e19;
+
+// The most bytes a bound text value may hold.
+inline constexpr size_t kMaxTextLength = 255;
+
+// How the recordset reaches the table.
+enum class TableAccess {
+  kDbase,  // read and update the .dbf file named by the table name directly
+  kOdbc,   // through the ODBC data source (refused at Open until it exists)
+};
+
+// The binding context of DoFieldExchange: one call per column, in binding
+// order, with its bracketed name ("[CONS_NO]").
+class FieldExchange {
+ public:
+  virtual ~FieldExchange() = default;
+  virtual void Text(const char* bracketed_name, std::string* member,
+                    size_t max_length) = 0;
+  virtual void Number(const char* bracketed_name, double* member) = 0;
+};
+
+class TableCursor;  // the backend that a set opens (table/table_cursor.h)
+
+class MeterReadingSet {
+ public:
+  // The set uses `platform` for its files; it must outlive the set.
+  explicit MeterReadingSet(Platform* platform,
+                           TableAccess access = TableAccess::kDbase);
+  MeterReadingSet(const MeterReadingSet&) = delete;
+  MeterReadingSet& operator=(const MeterReadingSet&) = delete;
+  ~MeterReadingSet();
+
+  void SetTableName(const std::string& table_name);
+  // Stores the connect string "ODBC;DSN=<name>".
+  void SetDataSource(const std::string& data_source);
+  std::string GetDefaultConnect() const;
+  std::string GetDefaultSQL() const;
+  // Declares the 46 columns in binding order.
+  void DoFieldExchange(FieldExchange* fx);
+
+  bool Open();
+  bool IsOpen() const;
+  bool IsEOF() const;
+  void MoveFirst();
+  void MoveNext();
+  void Edit();
+  bool Update();
+  void Close();
+
+  // The bound members, one per column, named after the columns.
+#define RAVELINK_TEXT_COLUMN(name) std::string name;
+#define RAVELINK_NUMBER_COLUMN(name) double name = 0.0;
+#include "table/columns.def"
+#undef RAVELINK_TEXT_COLUMN
+#undef RAVELINK_NUMBER_COLUMN
+
+ private:
+  // (the implementation adds its own private members here)
+  Platform* platform_;
+  TableAccess access_;
+  std::string table_name_;
+  std::string connect_;
+  std::unique_ptr<TableCursor> cursor_;
+};
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_TABLE_METER_READING_SET_H_
