@@ -1,0 +1,44 @@
+// The exports: each reads the settings, builds the system platform for this
+// one call and runs the export's body. Nothing is kept between calls and no
+// exception leaves an export.
+#include "frame/exports.h"
+
+#include "frame/export_calls.h"
+#include "frame/settings.h"
+#include "platform/system_platform.h"
+
+namespace ravelink {
+namespace {
+
+std::unique_ptr<Platform> PlatformFor(const Settings& settings) {
+  SystemPlatformOptions options;
+  options.work_dir = settings.work_dir;
+  options.unattended = settings.unattended;
+  return NewSystemPlatform(options);
+}
+
+}  // namespace
+}  // namespace ravelink
+
+extern "C" int32_t RAVELINK_WINAPI TxGetDataToDbf(int32_t mode, void* /*reserved2*/,
+                                                  const char* tablePath, void* /*reserved4*/) {
+  try {
+    ravelink::Settings settings = ravelink::ReadSettings();
+    std::unique_ptr<ravelink::Platform> platform = ravelink::PlatformFor(settings);
+    return ravelink::GetDataToDbf(platform.get(), settings, mode, tablePath,
+                                  ravelink::ImportedSerialReceive());
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" int32_t RAVELINK_WINAPI TxSendDataFromDbf(int32_t mode, void* /*reserved2*/,
+                                                     const char* tablePath, void* /*reserved4*/) {
+  try {
+    ravelink::Settings settings = ravelink::ReadSettings();
+    std::unique_ptr<ravelink::Platform> platform = ravelink::PlatformFor(settings);
+    return ravelink::SendDataFromDbf(platform.get(), settings, mode, tablePath);
+  } catch (...) {
+    return 0;
+  }
+}
