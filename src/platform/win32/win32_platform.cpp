@@ -1,0 +1,298 @@
+// Win32Platform: the platform layer over the Windows API (files with
+// CreateFileA, LoadLibraryA, VirtualAlloc, the work files in C:\ itself, and
+// message boxes through the wide API so GBK text reads right on any Windows).
+#include "platform/system_platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// The A/W selector macros of windows.h would rename the platform's own
+// operations of the same names.
+#undef CopyFile
+#undef DeleteFile
+#undef LoadLibrary
+#undef ReplaceFile
+
+#include <cstdint>
+#include <string>
+
+namespace ravelink {
+namespace {
+
+// The code page of every text the system shows (GBK).
+constexpr UINT kTextCodePage = 936;
+// Beside the destination of ReplaceFile while the copy is being made.
+constexpr char kTemporarySuffix[] = ".ravelink-tmp";
+// The largest amount handed to one ReadFile / WriteFile call.
+constexpr size_t kMaxTransfer = 1u << 30;
+
+// Turns the result of a Win32 call into ours: true on success, false on
+// failure. The system's error code stays in GetLastError() for a debugger;
+// nothing above the platform layer looks at it.
+inline bool Win32Ok(BOOL result) { return result != FALSE; }
+inline bool Win32Ok(HANDLE handle) {
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr;
+}
+
+class Win32File final : public File {
+ public:
+  Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  ~Win32File() override { Close(); }
+
+  bool Read(void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    auto* p = static_cast<char*>(buf);
+    while (*got < n) {
+      size_t want = n - *got < kMaxTransfer ? n - *got : kMaxTransfer;
+      DWORD r = 0;
+      if (!Win32Ok(::ReadFile(handle_, p + *got, static_cast<DWORD>(want), &r, nullptr)))
+        return false;
+      if (r == 0) break;
+      *got += r;
+    }
+    return true;
+  }
+
+  bool Write(const void* buf, size_t n) override {
+    const auto* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      size_t want = n - done < kMaxTransfer ? n - done : kMaxTransfer;
+      DWORD w = 0;
+      if (!Win32Ok(::WriteFile(handle_, p + done, static_cast<DWORD>(want), &w, nullptr)) ||
+          w == 0)
+        return false;
+      done += w;
+    }
+    return true;
+  }
+
+  bool Seek(uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return Win32Ok(::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN));
+  }
+
+  bool Length(uint64_t* length) override {
+    LARGE_INTEGER size;
+    if (!Win32Ok(::GetFileSizeEx(handle_, &size))) return false;
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  // A handle opened for reading has nothing to flush (and FlushFileBuffers
+  // refuses one), so that is a success as fsync of a read-only file is.
+  bool Sync() override {
+    if (!writable_) return true;
+    return Win32Ok(::FlushFileBuffers(handle_));
+  }
+
+  bool Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return Win32Ok(::CloseHandle(h));
+  }
+
+ private:
+  HANDLE handle_;
+  bool writable_;
+};
+
+class Win32Library final : public Library {
+ public:
+  explicit Win32Library(HMODULE module) : module_(module) {}
+  ~Win32Library() override { ::FreeLibrary(module_); }
+  void* Find(const char* name) override {
+    return reinterpret_cast<void*>(::GetProcAddress(module_, name));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+// Opens a file with the sharing of a POSIX descriptor: others may read,
+// write, rename or delete it meanwhile. INVALID_HANDLE_VALUE on failure.
+HANDLE OpenHandle(const std::string& path, OpenMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case OpenMode::kRead: break;
+    case OpenMode::kReadWrite: access |= GENERIC_WRITE; break;
+    case OpenMode::kCreate:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  return ::CreateFileA(path.c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Copies the whole of `in` to `out` from their current positions.
+bool CopyContents(HANDLE in, HANDLE out) {
+  char buf[1 << 16];
+  for (;;) {
+    DWORD r = 0;
+    if (!Win32Ok(::ReadFile(in, buf, sizeof buf, &r, nullptr))) return false;
+    if (r == 0) return true;
+    DWORD done = 0;
+    while (done < r) {
+      DWORD w = 0;
+      if (!Win32Ok(::WriteFile(out, buf + done, r - done, &w, nullptr)) || w == 0) return false;
+      done += w;
+    }
+  }
+}
+
+// The directory of the module that holds this code (Ravelink.dll, a tool or
+// a test), with a trailing backslash; empty when it cannot be told.
+std::string OwnModuleDirectory() {
+  HMODULE self = nullptr;
+  if (!Win32Ok(::GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&OwnModuleDirectory), &self)))
+    return std::string();
+  char path[MAX_PATH];
+  DWORD n = ::GetModuleFileNameA(self, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  std::string dir(path, n);
+  size_t slash = dir.find_last_of("\\/");
+  if (slash == std::string::npos) return std::string();
+  return dir.substr(0, slash + 1);
+}
+
+// GBK text as UTF-16 for the wide API; empty when it cannot be converted.
+std::wstring WideFromGbk(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(kTextCodePage, 0, text.data(), static_cast<int>(text.size()),
+                                nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(kTextCodePage, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                        n);
+  return wide;
+}
+
+// Writes the bytes to standard error as they are (no text-mode translation
+// of the C library, no conversion: the GBK bytes of the message).
+void WriteStandardError(const std::string& bytes) {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (!Win32Ok(err)) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD w = 0;
+    if (!Win32Ok(::WriteFile(err, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                             &w, nullptr)) ||
+        w == 0)
+      return;
+    done += w;
+  }
+}
+
+class Win32Platform final : public Platform {
+ public:
+  explicit Win32Platform(const SystemPlatformOptions& options) : options_(options) {}
+
+  std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override {
+    HANDLE h = OpenHandle(path, mode);
+    if (!Win32Ok(h)) return nullptr;
+    return std::make_unique<Win32File>(h, mode != OpenMode::kRead);
+  }
+
+  bool CopyFile(const std::string& src, const std::string& dst) override {
+    return Win32Ok(::CopyFileA(src.c_str(), dst.c_str(), /*bFailIfExists=*/FALSE));
+  }
+
+  // The copy goes to a temporary file beside dst, is flushed to disk and
+  // then moved over dst in one step; on any failure the temporary file is
+  // removed and dst is as it was.
+  bool ReplaceFile(const std::string& src, const std::string& dst) override {
+    HANDLE in = OpenHandle(src, OpenMode::kRead);
+    if (!Win32Ok(in)) return false;
+    std::string tmp = dst + kTemporarySuffix;
+    HANDLE out = OpenHandle(tmp, OpenMode::kCreate);
+    if (!Win32Ok(out)) {
+      ::CloseHandle(in);
+      return false;
+    }
+    bool ok = CopyContents(in, out);
+    ::CloseHandle(in);
+    if (ok) ok = Win32Ok(::FlushFileBuffers(out));
+    if (!Win32Ok(::CloseHandle(out))) ok = false;
+    if (ok)
+      ok = Win32Ok(::MoveFileExA(tmp.c_str(), dst.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    if (!ok) ::DeleteFileA(tmp.c_str());
+    return ok;
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    return Win32Ok(::DeleteFileA(path.c_str()));
+  }
+
+  bool FileExists(const std::string& path) override {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // A bare name is looked for beside this module first (where the system
+  // installs its libraries), then where LoadLibraryA looks. No system dialog
+  // is shown for a library that is missing or damaged.
+  std::unique_ptr<Library> LoadLibrary(const std::string& name) override {
+    DWORD old_mode = 0;
+    BOOL quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
+    HMODULE module = nullptr;
+    if (name.find_first_of("\\/:") == std::string::npos) {
+      std::string beside = OwnModuleDirectory();
+      if (!beside.empty()) module = ::LoadLibraryA((beside + name).c_str());
+    }
+    if (module == nullptr) module = ::LoadLibraryA(name.c_str());
+    if (Win32Ok(quiet)) ::SetThreadErrorMode(old_mode, nullptr);
+    if (module == nullptr) return nullptr;
+    return std::make_unique<Win32Library>(module);
+  }
+
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  void* AllocateRegion(size_t size) override {
+    if (size == 0) return nullptr;
+    return ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+
+  void FreeRegion(void* region, size_t /*size*/) override {
+    if (region != nullptr) ::VirtualFree(region, 0, MEM_RELEASE);
+  }
+
+  // The work files are in C:\ itself, and names there ignore case.
+  std::string WorkFilePath(const std::string& fixed_name) override { return fixed_name; }
+
+  // Unattended: one line "Ravelink: <GBK bytes>\r\n" on standard error and
+  // the configured answer. Otherwise a modal box without an owner window.
+  Answer ShowMessage(const std::string& text, MessageKind kind) override {
+    if (options_.unattended) {
+      WriteStandardError("Ravelink: " + text + "\r\n");
+      return kind == MessageKind::kWarning ? Answer::kOk : *options_.unattended;
+    }
+    std::wstring wide = WideFromGbk(text);
+    UINT style = kind == MessageKind::kWarning ? MB_OK | MB_ICONEXCLAMATION : MB_ABORTRETRYIGNORE;
+    int r = ::MessageBoxW(nullptr, wide.c_str(), L"Ravelink", style | MB_SETFOREGROUND);
+    if (kind == MessageKind::kWarning) return Answer::kOk;
+    switch (r) {
+      case IDRETRY: return Answer::kRetry;
+      case IDIGNORE: return Answer::kIgnore;
+      default: return Answer::kAbort;  // IDABORT, or no box could be shown
+    }
+  }
+
+ private:
+  SystemPlatformOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> NewSystemPlatform(const SystemPlatformOptions& options) {
+  return std::make_unique<Win32Platform>(options);
+}
+
+}  // namespace ravelink
