@@ -1,0 +1,2 @@
+// (implementation follows)
+#include "formats/consumer_record.h"

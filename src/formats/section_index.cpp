@@ -1,0 +1,2 @@
+// (implementation follows)
+#include "formats/section_index.h"

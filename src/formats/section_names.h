@@ -1,0 +1,65 @@
+// The section name list, tqdat.dat: the distinct section names of a download
+// in GBK multibyte order, one 31-byte slot each (the name cut to 30 bytes
+// and NUL-padded), no header and no trailer.
+#ifndef RAVELINK_FORMATS_SECTION_NAMES_H_
+#define RAVELINK_FORMATS_SECTION_NAMES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravelink {
+namespace section_names {
+
+inline constexpr size_t kSlotSize = 31;
+inline constexpr size_t kNameLength = 30;  // bytes of a name kept in a slot
+
+// Compares two names as GBK multibyte strings. Each name is read as
+// characters up to its end or first NUL: a byte 0x81-0xFE followed by a
+// non-NUL byte is one double-byte character of value b1 * 256 + b2; such a
+// lead byte as the last byte ends the name; any other byte is a character
+// of its own value. The first differing character decides; a name that ends
+// first comes first. Returns < 0, 0 or > 0.
+int CompareGbk(std::string_view a, std::string_view b);
+
+// The set's order: CompareGbk, and for names it finds equal (they differ
+// only by a trailing lead byte) the plain byte order, so that distinct
+// values stay distinct.
+struct GbkLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// The ordered set of distinct section names of one download.
+class SectionNameSet {
+ public:
+  // Adds a trimmed SECT_NO; the empty value stands as "其它". A value
+  // already present (compared whole, before any cut) is not added again.
+  void Insert(std::string_view sect_no);
+
+  size_t size() const { return names_.size(); }
+  const std::set<std::string, GbkLess>& names() const { return names_; }
+
+  // The slots in order: size() x kSlotSize bytes.
+  std::vector<uint8_t> Slots() const;
+
+ private:
+  std::set<std::string, GbkLess> names_;
+};
+
+// Writes one slot: the first 30 bytes of `name`, NUL-padded to 31.
+void WriteSlot(uint8_t* slot, std::string_view name);
+
+// Reads a tqdat.dat image back. False when the size is 0 or not a multiple
+// of 31, or a slot's last byte is not 0 (*error_offset, when not null, is
+// where). Each name is its slot up to the first NUL.
+bool ParseSlots(const uint8_t* data, size_t size,
+                std::vector<std::string>* names,
+                size_t* error_offset = nullptr);
+
+}  // namespace section_names
+}  // namespace ravelink
+
+#endif  // RAVELINK_FORMATS_SECTION_NAMES_H_

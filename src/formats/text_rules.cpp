@@ -1,0 +1,2 @@
+// (implementation follows)
+#include "formats/text_rules.h"
