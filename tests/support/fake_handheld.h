@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calling_convention.h"
 #include "support/fake_platform.h"
 
 namespace ravelink {
@@ -41,7 +42,7 @@ struct FakeDevFile {
 
 // One call of a library operation, as it arrived.
 struct HandheldCall {
-  HandheldOp op;
+  HandheldOp op = HandheldOp::kGetFileNum;
   uint32_t first_index = 0;  // GetFileInfo
   std::string pc_path;       // copies
   std::string dev_name;      // copies and DelDevFile

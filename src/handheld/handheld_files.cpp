@@ -1,0 +1,186 @@
+// HandheldFiles: the lookup, the version check and the verified download on
+// the handheld, each over its own handle of the USB transfer library.
+#include "handheld/handheld_files.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "handheld/dev_file_name.h"
+#include "handheld/handheld_library.h"
+#include "messages/messages.h"
+
+namespace ravelink {
+namespace {
+
+// The version text is the first six bytes of the version file; seven are
+// read and the seventh becomes its terminating zero.
+constexpr size_t kVersionLength = 6;
+constexpr size_t kVersionReadLength = kVersionLength + 1;
+
+// The pause between deleting a handheld file and copying its replacement.
+constexpr uint32_t kReplacePauseMs = 500;
+
+// Deletes a work file when it goes out of scope, if it is there. Declared
+// before the file it guards, so that the file is closed first.
+class DeleteOnExit {
+ public:
+  DeleteOnExit(Platform* platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+  ~DeleteOnExit() {
+    if (platform_->FileExists(path_)) platform_->DeleteFile(path_);
+  }
+  DeleteOnExit(const DeleteOnExit&) = delete;
+  DeleteOnExit& operator=(const DeleteOnExit&) = delete;
+
+ private:
+  Platform* platform_;
+  std::string path_;
+};
+
+// Reads exactly n bytes from the current position; false on an error or an
+// early end of file.
+bool ReadExactly(File* file, uint8_t* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    size_t got = 0;
+    if (!file->Read(buf + done, n - done, &got) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+HandheldFiles::HandheldFiles(Platform* platform, std::string support_telephone)
+    : platform_(platform), support_telephone_(std::move(support_telephone)) {}
+
+bool HandheldFiles::Fail(const std::string& text) {
+  platform_->ShowMessage(text, MessageKind::kWarning);
+  return false;
+}
+
+int HandheldFiles::FindDevFile(const std::string& name, uint8_t entry[kDevFileInfoSize]) {
+  std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform_);
+  if (!library) return kDevFileLookupFailed;
+
+  GetFileNumFn get_file_num = library->GetFileNum();
+  if (get_file_num == nullptr) {
+    Fail(kMsgLoadGetFileNumFailed);
+    return kDevFileLookupFailed;
+  }
+  uint32_t count = 0;
+  if (get_file_num(&count) != 0) {
+    Fail(kMsgGetFileNumFailed);
+    return kDevFileLookupFailed;
+  }
+  GetFileInfoFn get_file_info = library->GetFileInfo();
+  if (get_file_info == nullptr) {
+    Fail(kMsgLoadGetFileInfoFailed);
+    return kDevFileLookupFailed;
+  }
+  // More files than the list holds cannot be looked through: fail rather
+  // than let the library write past the list.
+  if (count > kDevFileListCapacity) {
+    Fail(kMsgGetFileInfoFailed);
+    return kDevFileLookupFailed;
+  }
+
+  // 64 KiB: on the heap, zeroed, so an entry the library left alone reads
+  // as an empty name.
+  std::vector<uint8_t> list(static_cast<size_t>(kDevFileListCapacity) * kDevFileInfoSize);
+  for (uint32_t first = 0; first < count; first += kDevFileInfoBlock) {
+    uint32_t scratch = 0;
+    if (get_file_info(first, &list[static_cast<size_t>(first) * kDevFileInfoSize],
+                      &scratch) != 0) {
+      Fail(kMsgGetFileInfoFailed);
+      return kDevFileLookupFailed;
+    }
+  }
+
+  const std::string wanted = UpperCaseGbk(name);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* candidate = &list[static_cast<size_t>(i) * kDevFileInfoSize];
+    if (UpperCaseGbk(TrimDevFileName(DevFileName(candidate))) == wanted) {
+      std::memcpy(entry, candidate, kDevFileInfoSize);
+      return kDevFileFound;
+    }
+  }
+  return kDevFileNotListed;
+}
+
+bool HandheldFiles::CheckDevVersion(const std::string& required) {
+  if (required.size() < kVersionLength) return false;
+
+  std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform_);
+  if (!library) return false;
+
+  uint8_t entry[kDevFileInfoSize] = {};
+  int found = FindDevFile(kVersionDevName, entry);
+  if (found == kDevFileLookupFailed) return Fail(kMsgGetVersionFileFailed);
+  if (found == kDevFileNotListed)
+    return Fail(std::string(kMsgNoVersionFilePrefix) + support_telephone_ +
+                kMsgNoVersionFileSuffix);
+
+  DevFileCopyToPCFn copy_to_pc = library->DevFileCopyToPC();
+  if (copy_to_pc == nullptr) return Fail(kMsgLoadDevFileCopyToPcFailed);
+
+  const std::string local = platform_->WorkFilePath(kVersionWorkFile);
+  // From the copy on, whatever lies at the local path is ours to remove,
+  // whichever way the check ends (also a half file of a failed copy).
+  DeleteOnExit remove_local(platform_, local);
+  if (copy_to_pc(local.c_str(), kVersionDevName, 0, kMsgPreparingProgress) != 0)
+    return Fail(kMsgCallDevFileCopyToPcFailed);
+
+  std::unique_ptr<File> file = platform_->OpenFile(local, OpenMode::kRead);
+  if (!file) return Fail(kMsgReadVersionFileFailed);
+  uint64_t length = 0;
+  if (!file->Length(&length)) return Fail(kMsgReadVersionFileFailed);
+  if (length < kVersionReadLength) return Fail(kMsgVersionFileLengthWrong);
+  uint8_t bytes[kVersionReadLength] = {};
+  if (!ReadExactly(file.get(), bytes, kVersionReadLength))
+    return Fail(kMsgReadVersionFileFailed);
+  file->Close();  // read only: a close error changes nothing we read
+  file.reset();
+
+  bytes[kVersionLength] = 0;
+  const std::string version(reinterpret_cast<const char*>(bytes));  // ends at a NUL
+  if (version != required) return Fail(kMsgVersionWrong);
+  return true;
+}
+
+bool HandheldFiles::DownloadFileToDev(const std::string& pc_path, const std::string& dev_name,
+                                      uint32_t expected_length) {
+  std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform_);
+  if (!library) return false;
+
+  uint8_t entry[kDevFileInfoSize] = {};
+  int found = FindDevFile(dev_name, entry);
+  if (found == kDevFileLookupFailed) return false;
+
+  if (found == kDevFileFound) {
+    DelDevFileFn del_dev_file = library->DelDevFile();
+    if (del_dev_file == nullptr) return Fail(kMsgLoadDelDevFileFailed);
+    if (del_dev_file(dev_name.c_str()) != 0) return Fail(kMsgDeleteFileFailed);
+    platform_->Sleep(kReplacePauseMs);
+    PCFileCopyToDevFn copy_to_dev = library->PCFileCopyToDev();
+    if (copy_to_dev == nullptr) return Fail(kMsgLoadPcFileCopyToDevFailed);
+    const std::string progress = FormatMessage(kMsgReplacingProgressFormat, dev_name.c_str());
+    if (copy_to_dev(pc_path.c_str(), dev_name.c_str(), 1, progress.c_str()) != 0)
+      return Fail(kMsgDownloadToDevFailed);
+  } else {
+    PCFileCopyToDevFn copy_to_dev = library->PCFileCopyToDev();
+    if (copy_to_dev == nullptr) return Fail(kMsgLoadPcFileCopyToDevFailed);
+    if (copy_to_dev(pc_path.c_str(), dev_name.c_str(), 1, kMsgNewFileProgress) != 0)
+      return Fail(kMsgDownloadToDevFailed);
+  }
+
+  uint8_t fresh[kDevFileInfoSize] = {};
+  if (FindDevFile(dev_name, fresh) != kDevFileFound) return Fail(kMsgRefetchInfoFailed);
+  if (expected_length != 0 && DevFileLength(fresh) != expected_length)
+    return Fail(FormatMessage(kMsgLengthCheckFailedFormat, dev_name.c_str()));
+  return true;
+}
+
+}  // namespace ravelink
