@@ -1,0 +1,171 @@
+// ravelink_host.exe: a 32-bit Windows program that uses Ravelink.dll the way
+// the billing host does (LoadLibraryA, GetProcAddress by name or ordinal, a
+// call with four 32-bit arguments, FreeLibrary), and checks on the way that
+// the exports are where they must be and that each call leaves the stack as
+// it found it. Run under Wine by tests/wine/wine_suite.py.
+//
+//   ravelink_host exports
+//       both exports by name and by ordinal, the same addresses, no
+//       decorated or extra exports, and the probe's own self-check
+//   ravelink_host load
+//       loads and frees Ravelink.dll without calling anything
+//   ravelink_host call <TxGetDataToDbf|TxSendDataFromDbf> <name|ordinal> <mode> <tablePath>
+//       one call with arguments 2 and 4 pointing into a no-access page;
+//       prints "result <n>" on standard output
+//
+// Exit status: 0 when every check held, 1 when one failed, 2 for bad usage.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "stdcall_probe.h"
+
+namespace {
+
+using wine_host::CallProbed;
+using wine_host::ProbedCall;
+
+constexpr char kModule[] = "Ravelink.dll";
+
+struct ExportName {
+  const char* name;
+  WORD ordinal;
+};
+constexpr ExportName kExports[] = {{"TxGetDataToDbf", 1}, {"TxSendDataFromDbf", 2}};
+
+int failures = 0;
+
+void Fail(const char* what) {
+  std::fprintf(stdout, "FAIL %s\n", what);
+  std::fflush(stdout);
+  ++failures;
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) Fail(what);
+}
+
+int32_t __stdcall StdcallFour(int32_t a, void*, const char*, void*) { return a + 1; }
+int32_t __cdecl CdeclFour(int32_t a, void*, const char*, void*) { return a + 2; }
+
+// The probe must see a stdcall callee as balanced and a cdecl callee as
+// leaving 16 bytes, or its verdict on the exports means nothing.
+void CheckProbe() {
+  const uint32_t args[4] = {40, 0, 0, 0};
+  ProbedCall s = CallProbed(reinterpret_cast<const void*>(&StdcallFour), args);
+  Check(s.result == 41 && s.esp_delta == 0, "probe: stdcall callee seen as balanced");
+  ProbedCall c = CallProbed(reinterpret_cast<const void*>(&CdeclFour), args);
+  Check(c.result == 42 && c.esp_delta == -16, "probe: cdecl callee seen as leaving 16 bytes");
+}
+
+HMODULE LoadRavelink() {
+  HMODULE module = ::LoadLibraryA(kModule);
+  if (module == nullptr)
+    std::fprintf(stdout, "FAIL LoadLibraryA(%s): error %lu\n", kModule,
+                 static_cast<unsigned long>(::GetLastError()));
+  return module;
+}
+
+// Frees the module and checks that nothing kept it (or H7720.dll) loaded.
+void FreeRavelink(HMODULE module) {
+  Check(::FreeLibrary(module) != FALSE, "FreeLibrary(Ravelink.dll)");
+  Check(::GetModuleHandleA(kModule) == nullptr, "Ravelink.dll unloaded after FreeLibrary");
+  Check(::GetModuleHandleA("H7720.dll") == nullptr, "H7720.dll not left loaded");
+}
+
+int Exports() {
+  CheckProbe();
+  HMODULE module = LoadRavelink();
+  if (module == nullptr) return 1;
+  for (const ExportName& e : kExports) {
+    FARPROC by_name = ::GetProcAddress(module, e.name);
+    FARPROC by_ordinal = ::GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+    std::string what = std::string(e.name) + " found by name";
+    Check(by_name != nullptr, what.c_str());
+    what = std::string(e.name) + " found by ordinal " + std::to_string(e.ordinal);
+    Check(by_ordinal != nullptr, what.c_str());
+    what = std::string(e.name) + ": the same address by name and by ordinal";
+    Check(by_name == by_ordinal, what.c_str());
+    // No decorated form is exported beside the plain name.
+    for (const std::string& decorated :
+         {std::string("_") + e.name + "@16", std::string(e.name) + "@16",
+          std::string("_") + e.name}) {
+      what = "no export named " + decorated;
+      Check(::GetProcAddress(module, decorated.c_str()) == nullptr, what.c_str());
+    }
+  }
+  Check(::GetProcAddress(module, MAKEINTRESOURCEA(3)) == nullptr, "no export with ordinal 3");
+  FreeRavelink(module);
+  return failures == 0 ? 0 : 1;
+}
+
+int LoadOnly() {
+  HMODULE module = LoadRavelink();
+  if (module == nullptr) return 1;
+  FreeRavelink(module);
+  return failures == 0 ? 0 : 1;
+}
+
+// A page that faults on any access: what arguments 2 and 4 point into.
+void* NoAccessPage() {
+  void* page = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+  if (page == nullptr) Fail("VirtualAlloc(PAGE_NOACCESS)");
+  return page;
+}
+
+int Call(const char* export_name, const char* lookup, const char* mode_text,
+         const char* table_path) {
+  const ExportName* e = nullptr;
+  for (const ExportName& x : kExports)
+    if (std::strcmp(x.name, export_name) == 0) e = &x;
+  bool by_ordinal = std::strcmp(lookup, "ordinal") == 0;
+  if (e == nullptr || (!by_ordinal && std::strcmp(lookup, "name") != 0)) return 2;
+  uint32_t mode = static_cast<uint32_t>(std::strtoul(mode_text, nullptr, 0));
+
+  HMODULE module = LoadRavelink();
+  if (module == nullptr) return 1;
+  FARPROC fn = by_ordinal ? ::GetProcAddress(module, MAKEINTRESOURCEA(e->ordinal))
+                          : ::GetProcAddress(module, e->name);
+  if (fn == nullptr) {
+    Fail("export not found");
+    ::FreeLibrary(module);
+    return 1;
+  }
+  auto* page = static_cast<char*>(NoAccessPage());
+  const uint32_t args[4] = {mode, reinterpret_cast<uint32_t>(page + 16),
+                            reinterpret_cast<uint32_t>(table_path),
+                            reinterpret_cast<uint32_t>(page + 4000)};
+  ProbedCall call = CallProbed(reinterpret_cast<const void*>(fn), args);
+  std::fprintf(stdout, "result %ld\n", static_cast<long>(call.result));
+  if (call.esp_delta != 0)
+    std::fprintf(stdout, "FAIL stack not balanced: ESP moved by %ld\n",
+                 static_cast<long>(call.esp_delta)),
+        ++failures;
+  Check(call.result == 0 || call.result == 1, "result is 0 or 1");
+  FreeRavelink(module);
+  if (page != nullptr) ::VirtualFree(page, 0, MEM_RELEASE);
+  std::fflush(stdout);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "exports") == 0) return Exports();
+  if (argc == 2 && std::strcmp(argv[1], "load") == 0) return LoadOnly();
+  if (argc == 6 && std::strcmp(argv[1], "call") == 0) {
+    int r = Call(argv[2], argv[3], argv[4], argv[5]);
+    if (r != 2) return r;
+  }
+  std::fprintf(stderr,
+               "usage: ravelink_host exports | load | call <export> <name|ordinal> <mode> "
+               "<tablePath>\n");
+  return 2;
+}

@@ -1,0 +1,237 @@
+// win32_platform_check.exe: the Win32 platform layer checked on Windows
+// (under Wine): files, copies that never leave a half file, C:\ work files
+// whatever the drive letter's case, library loading, whole regions, the
+// pause and the unattended messages. Each failed check prints one FAIL line;
+// the exit status is the number of failures (0: all held).
+//
+// Run in a scratch directory given as the only argument (a Windows path).
+// The unattended messages it shows go to standard error, where
+// wine_suite.py compares them byte for byte.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef CopyFile
+#undef DeleteFile
+#undef LoadLibrary
+#undef ReplaceFile
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "messages/messages.h"
+#include "platform/region.h"
+#include "platform/system_platform.h"
+
+namespace {
+
+using ravelink::Answer;
+using ravelink::MessageKind;
+using ravelink::OpenMode;
+using ravelink::Platform;
+
+int failures = 0;
+
+#define CHECK(cond)                                                        \
+  do {                                                                     \
+    if (!(cond)) {                                                         \
+      std::printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);          \
+      ++failures;                                                          \
+    }                                                                      \
+  } while (0)
+
+std::string ReadAll(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char buf[4096];
+  DWORD r = 0;
+  while (::ReadFile(h, buf, sizeof buf, &r, nullptr) && r > 0) out.append(buf, r);
+  ::CloseHandle(h);
+  return out;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD w = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
+  ::CloseHandle(h);
+}
+
+bool Exists(const std::string& path) {
+  return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void Files(Platform* p, const std::string& dir) {
+  std::string path = dir + "\\a.dat";
+  {
+    auto f = p->OpenFile(path, OpenMode::kCreate);
+    CHECK(f != nullptr);
+    if (f == nullptr) return;
+    CHECK(f->Write("hello world", 11));
+    uint64_t len = 0;
+    CHECK(f->Length(&len) && len == 11);
+    CHECK(f->Seek(6));
+    char buf[16] = {};
+    size_t got = 0;
+    CHECK(f->Read(buf, sizeof buf, &got) && std::string(buf, got) == "world");
+    got = 99;
+    CHECK(f->Read(buf, sizeof buf, &got) && got == 0);  // at the end
+    CHECK(f->Sync());
+    CHECK(f->Close());
+    CHECK(f->Close());
+  }
+  {
+    auto f = p->OpenFile(path, OpenMode::kRead);
+    CHECK(f != nullptr);
+    if (f != nullptr) {
+      CHECK(!f->Write("x", 1));  // opened for reading only
+      CHECK(f->Sync());          // nothing to flush is no failure
+    }
+  }
+  {
+    auto f = p->OpenFile(path, OpenMode::kReadWrite);
+    CHECK(f != nullptr);
+    if (f != nullptr) {
+      CHECK(f->Seek(0) && f->Write("J", 1));
+      // Beyond 4 GiB the offset must not wrap to a small one.
+      CHECK(f->Seek(0x100000000ull + 5));
+    }
+  }
+  CHECK(ReadAll(path) == "Jello world");
+  // kCreate truncates.
+  CHECK(p->OpenFile(path, OpenMode::kCreate) != nullptr);
+  CHECK(ReadAll(path).empty());
+  CHECK(p->OpenFile(dir + "\\missing", OpenMode::kRead) == nullptr);
+  CHECK(p->OpenFile(dir + "\\missing", OpenMode::kReadWrite) == nullptr);
+  CHECK(p->OpenFile(dir + "\\no-such-dir\\x", OpenMode::kCreate) == nullptr);
+
+  // A file open through the platform can still be deleted, as on POSIX.
+  WriteAll(path, "x");
+  auto held = p->OpenFile(path, OpenMode::kRead);
+  CHECK(p->DeleteFile(path));
+  held.reset();
+  CHECK(!p->FileExists(path));
+  CHECK(!p->DeleteFile(path));
+}
+
+void Copies(Platform* p, const std::string& dir) {
+  std::string src = dir + "\\src.dbf", dst = dir + "\\dst.dbf", tmp = dst + ".ravelink-tmp";
+  std::string big(300000, 'x');
+  big[12345] = '\xbc';
+  WriteAll(src, big);
+  WriteAll(dst, "old");
+  CHECK(p->CopyFile(src, dst));
+  CHECK(ReadAll(dst) == big);
+  WriteAll(src, "new");
+  CHECK(p->ReplaceFile(src, dst));
+  CHECK(ReadAll(dst) == "new");
+  CHECK(!Exists(tmp));
+  // A missing source changes nothing and leaves no temporary file.
+  CHECK(!p->ReplaceFile(dir + "\\nope", dst));
+  CHECK(!p->CopyFile(dir + "\\nope", dst));
+  CHECK(ReadAll(dst) == "new");
+  CHECK(!Exists(tmp));
+  // A destination held open without delete sharing (a table in use): the
+  // replacement fails, the old contents stay and the temporary is gone.
+  HANDLE in_use = ::CreateFileA(dst.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  CHECK(in_use != INVALID_HANDLE_VALUE);
+  WriteAll(src, "newer");
+  CHECK(!p->ReplaceFile(src, dst));
+  ::CloseHandle(in_use);
+  CHECK(ReadAll(dst) == "new");
+  CHECK(!Exists(tmp));
+  // A destination directory that does not exist.
+  CHECK(!p->ReplaceFile(src, dir + "\\no-such-dir\\t.dbf"));
+  CHECK(!p->CopyFile(src, dir + "\\no-such-dir\\t.dbf"));
+}
+
+void WorkFiles(Platform* p) {
+  CHECK(p->WorkFilePath("c:\\kdata.dat") == "c:\\kdata.dat");
+  CHECK(p->WorkFilePath("C:\\DataBase.dbf") == "C:\\DataBase.dbf");
+  // Both spellings of the drive and name reach one file.
+  std::string lower = p->WorkFilePath("c:\\kdata.dat");
+  std::string upper = p->WorkFilePath("C:\\KDATA.DAT");
+  WriteAll(lower, "records");
+  CHECK(p->FileExists(upper));
+  CHECK(ReadAll(upper) == "records");
+  CHECK(p->DeleteFile(upper));
+  CHECK(!p->FileExists(lower));
+}
+
+void Libraries(Platform* p) {
+  auto kernel = p->LoadLibrary("kernel32.dll");
+  CHECK(kernel != nullptr);
+  if (kernel != nullptr) {
+    CHECK(kernel->Find("Sleep") != nullptr);
+    CHECK(kernel->Find("NoSuchOperation") == nullptr);
+  }
+  CHECK(p->LoadLibrary("NoSuchLibrary.dll") == nullptr);
+  // H7720.dll lies beside this program; it is found there and freed again.
+  {
+    auto h7720 = p->LoadLibrary("H7720.dll");
+    CHECK(h7720 != nullptr);
+    CHECK(::GetModuleHandleA("H7720.dll") != nullptr);
+  }
+  CHECK(::GetModuleHandleA("H7720.dll") == nullptr);
+}
+
+void Regions(Platform* p) {
+  ravelink::Region r;
+  CHECK(r.Allocate(p, 619 * 3));
+  CHECK(r.data() != nullptr);
+  bool zero = true;
+  for (size_t i = 0; i < r.size(); ++i) zero = zero && r.data()[i] == 0;
+  CHECK(zero);
+  if (r.data() != nullptr) r.data()[r.size() - 1] = 1;
+  MEMORY_BASIC_INFORMATION info;
+  CHECK(::VirtualQuery(r.data(), &info, sizeof info) == sizeof info &&
+        info.State == MEM_COMMIT && info.Protect == PAGE_READWRITE);
+  void* base = r.data();
+  r.Reset();
+  CHECK(::VirtualQuery(base, &info, sizeof info) == sizeof info && info.State == MEM_FREE);
+  CHECK(p->AllocateRegion(0) == nullptr);
+  // More than a 32-bit process can have: refused, not a crash.
+  CHECK(p->AllocateRegion(static_cast<size_t>(0xF0000000u)) == nullptr);
+}
+
+void Pause(Platform* p) {
+  DWORD start = ::GetTickCount();
+  p->Sleep(100);
+  CHECK(::GetTickCount() - start >= 90);  // a lower bound only
+}
+
+// Shows two messages; wine_suite.py expects exactly
+//   "Ravelink: " kMsgNoRecords "\r\n" "Ravelink: " kMsgUseUsb "\r\n"
+// on standard error.
+void Messages(Platform* p) {
+  CHECK(p->ShowMessage(ravelink::kMsgNoRecords, MessageKind::kWarning) == Answer::kOk);
+  CHECK(p->ShowMessage(ravelink::kMsgUseUsb, MessageKind::kAbortRetryIgnore) == Answer::kIgnore);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: win32_platform_check <scratch directory>\n");
+    return 100;
+  }
+  ravelink::SystemPlatformOptions options;
+  options.work_dir = "ignored on Windows";
+  options.unattended = Answer::kIgnore;
+  std::unique_ptr<Platform> p = ravelink::NewSystemPlatform(options);
+  Files(p.get(), argv[1]);
+  Copies(p.get(), argv[1]);
+  WorkFiles(p.get());
+  Libraries(p.get());
+  Regions(p.get());
+  Pause(p.get());
+  Messages(p.get());
+  std::fflush(stdout);
+  return failures;
+}
