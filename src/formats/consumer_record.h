@@ -117,8 +117,89 @@ inline constexpr size_t kKeyExtent = 17;
 
 // The whole layout in offset order, zero spans included; the spans cover
 // bytes 0 to kRecordSize - 1 without gaps or overlaps.
-inline constexpr size_t kLayoutCount = 75;
-extern const Field kLayout[kLayoutCount];
+inline constexpr Field kLayout[] = {
+    {"CONS_NO", 0, 16, FieldKind::kCopiedText},
+    {"-", 16, 1, FieldKind::kZero},
+    {"CONS_NAME", 17, 40, FieldKind::kCopiedText},
+    {"-", 57, 1, FieldKind::kZero},
+    {"ELEC_ADDR", 58, 40, FieldKind::kCopiedText},
+    {"-", 98, 1, FieldKind::kZero},
+    {"ASSET_NO", 99, 16, FieldKind::kCopiedText},
+    {"-", 115, 1, FieldKind::kZero},
+    {"THIS_READ_11", 116, 10, FieldKind::kResultText},
+    {"THIS_READ_13", 126, 10, FieldKind::kResultText},
+    {"THIS_READ_14", 136, 10, FieldKind::kResultText},
+    {"THIS_READ_15", 146, 10, FieldKind::kResultText},
+    {"THIS_READ_21", 156, 10, FieldKind::kResultText},
+    {"THIS_READ_31", 166, 10, FieldKind::kResultText},
+    {"THIS_PQ", 176, 13, FieldKind::kResultText},
+    {"SETTLE_PQ", 189, 13, FieldKind::kResultText},
+    {"MR_STATUS", 202, 3, FieldKind::kResultText},
+    {"EXCP_TYPE", 205, 3, FieldKind::kResultText},
+    {"SECT_NO", 208, 16, FieldKind::kCopiedText},
+    {"-", 224, 1, FieldKind::kZero},
+    {"THIS_YMD", 225, 7, FieldKind::kResultDate},
+    {"-", 232, 1, FieldKind::kZero},
+    {"CONTACT", 233, 16, FieldKind::kCopiedText},
+    {"-", 249, 1, FieldKind::kZero},
+    {"TEL", 250, 16, FieldKind::kCopiedText},
+    {"-", 266, 1, FieldKind::kZero},
+    {"MOBILE", 267, 16, FieldKind::kCopiedText},
+    {"-", 283, 1, FieldKind::kZero},
+    {"MADE_NO", 284, 16, FieldKind::kCopiedText},
+    {"-", 300, 1, FieldKind::kZero},
+    {"ELEC_TYPE", 301, 3, FieldKind::kCopiedText},
+    {"-", 304, 1, FieldKind::kZero},
+    {"THIS_AMT", 305, 13, FieldKind::kResultText},
+    {"T_OWE", 318, 12, FieldKind::kFormattedNumber},
+    {"-", 330, 1, FieldKind::kZero},
+    {"T_PRC", 331, 10, FieldKind::kFormattedNumber},
+    {"-", 341, 1, FieldKind::kZero},
+    {"LAST_PQ", 342, 12, FieldKind::kFormattedNumber},
+    {"-", 354, 1, FieldKind::kZero},
+    {"POWEROFF", 355, 1, FieldKind::kByte},
+    {"MEAS_BOX", 356, 16, FieldKind::kCopiedText},
+    {"-", 372, 1, FieldKind::kZero},
+    {"ADJ_PQ", 373, 12, FieldKind::kFormattedNumber},
+    {"-", 385, 1, FieldKind::kZero},
+    {"AVG_PQ", 386, 12, FieldKind::kFormattedNumber},
+    {"-", 398, 1, FieldKind::kZero},
+    {"REMAIN_PQ", 399, 12, FieldKind::kFormattedNumber},
+    {"-", 411, 1, FieldKind::kZero},
+    {"AMR_FLAG", 412, 1, FieldKind::kByte},
+    {"CARD_PQ", 413, 13, FieldKind::kResultText},
+    {"INTERVAL", 426, 1, FieldKind::kByte},
+    {"ACT_MODE", 427, 9, FieldKind::kResultText},
+    {"AUTO_READ", 436, 42, FieldKind::kResultText},
+    {"LAST_READ_11", 478, 10, FieldKind::kLastReadSlot},
+    {"LAST_READ_13", 488, 10, FieldKind::kLastReadSlot},
+    {"LAST_READ_14", 498, 10, FieldKind::kLastReadSlot},
+    {"LAST_READ_15", 508, 10, FieldKind::kLastReadSlot},
+    {"LAST_READ_21", 518, 10, FieldKind::kLastReadSlot},
+    {"LAST_READ_31", 528, 10, FieldKind::kLastReadSlot},
+    {"T_FACTOR", 538, 10, FieldKind::kFormattedNumber},
+    {"-", 548, 1, FieldKind::kZero},
+    {"MADE_NO_DIGITS", 549, 12, FieldKind::kCopiedText},
+    {"-", 561, 1, FieldKind::kZero},
+    {"READ_FLAG", 562, 1, FieldKind::kByte},
+    {"-", 563, 10, FieldKind::kZero},
+    {"READ_TYPE_FLAGS", 573, 1, FieldKind::kByte},
+    {"ALARM_FLU", 574, 10, FieldKind::kFormattedNumber},
+    {"-", 584, 1, FieldKind::kZero},
+    {"MR_DIGIT", 585, 4, FieldKind::kFormattedNumber},
+    {"-", 589, 30, FieldKind::kZero},
+};
+inline constexpr size_t kLayoutCount = sizeof(kLayout) / sizeof(kLayout[0]);
+
+constexpr bool LayoutCoversRecord() {
+  size_t next = 0;
+  for (const Field& f : kLayout) {
+    if (f.offset != next || f.length == 0) return false;
+    next = f.offset + f.length;
+  }
+  return next == kRecordSize;
+}
+static_assert(LayoutCoversRecord(), "the layout covers the 619 bytes without gaps or overlaps");
 
 // A reading type: the READ_TYPE code, its bit in READ_TYPE_FLAGS and the two
 // slots it uses.
@@ -131,12 +212,9 @@ struct ReadingType {
 
 inline constexpr size_t kReadingTypeCount = 6;
 inline constexpr ReadingType kReadingTypes[kReadingTypeCount] = {
-    {11, 0x80, kLAST_READ_11, kTHIS_READ_11},
-    {13, 0x40, kLAST_READ_13, kTHIS_READ_13},
-    {14, 0x20, kLAST_READ_14, kTHIS_READ_14},
-    {15, 0x10, kLAST_READ_15, kTHIS_READ_15},
-    {21, 0x08, kLAST_READ_21, kTHIS_READ_21},
-    {31, 0x04, kLAST_READ_31, kTHIS_READ_31},
+    {11, 0x80, kLAST_READ_11, kTHIS_READ_11}, {13, 0x40, kLAST_READ_13, kTHIS_READ_13},
+    {14, 0x20, kLAST_READ_14, kTHIS_READ_14}, {15, 0x10, kLAST_READ_15, kTHIS_READ_15},
+    {21, 0x08, kLAST_READ_21, kTHIS_READ_21}, {31, 0x04, kLAST_READ_31, kTHIS_READ_31},
 };
 
 // The reading type that a READ_TYPE text names: the integer the text begins
@@ -164,8 +242,8 @@ std::string MadeNoDigits(std::string_view made_no, bool* replace_made_no);
 // Otherwise sets the type's bit, writes "%.2f" of `last_read` (at most 9
 // characters) to its last-reading slot, adds `t_owe` to *owe_total and
 // writes "%.2f" of the new total into T_OWE.
-void ApplyReadingSlot(uint8_t* record, std::string_view read_type,
-                      double last_read, double t_owe, double* owe_total);
+void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
+                      double* owe_total);
 
 // The result fields as the merge writes them into the table.
 struct Results {
@@ -188,16 +266,13 @@ Results ReadResults(const uint8_t* record);
 
 // THIS_READ for a row whose READ_TYPE text is `read_type`; false (and
 // *value untouched) when it names no reading type.
-bool ThisReadFor(const uint8_t* record, std::string_view read_type,
-                 double* value);
+bool ThisReadFor(const uint8_t* record, std::string_view read_type, double* value);
 
 // The THIS_YMD text of the seven signed bytes at 225.
 std::string ThisYmdText(const uint8_t* record);
 
 // READ_FLAG: nonzero when the record carries results to write back.
-inline uint8_t ReadFlag(const uint8_t* record) {
-  return record[kREAD_FLAG.offset];
-}
+inline uint8_t ReadFlag(const uint8_t* record) { return record[kREAD_FLAG.offset]; }
 
 // The key: CONS_NO up to its first NUL, within kKeyExtent bytes.
 std::string_view RecordKey(const uint8_t* record);
@@ -207,9 +282,7 @@ std::string_view FieldText(const uint8_t* record, Span field);
 
 // READ_TYPE_FLAGS, and whether a reading type's bit is set (a slot whose
 // bit is clear may hold an earlier consumer's text).
-inline uint8_t ReadTypeFlags(const uint8_t* record) {
-  return record[kREAD_TYPE_FLAGS.offset];
-}
+inline uint8_t ReadTypeFlags(const uint8_t* record) { return record[kREAD_TYPE_FLAGS.offset]; }
 inline bool HasReading(const uint8_t* record, const ReadingType& type) {
   return (ReadTypeFlags(record) & type.bit) != 0;
 }

@@ -59,20 +59,24 @@ struct Column {
 };
 inline constexpr size_t kColumnCount = 7;
 inline constexpr Column kColumns[kColumnCount] = {
-    {"cbbz", 1, 0},   {"dbbh", 21, 1},   {"zcbh", 33, 22}, {"hhhh", 17, 55},
-    {"yhmc", 31, 72}, {"cbb", 31, 103},  {"kfc", 21, 134},
+    {"cbbz", 1, 0},   {"dbbh", 21, 1},  {"zcbh", 33, 22}, {"hhhh", 17, 55},
+    {"yhmc", 31, 72}, {"cbb", 31, 103}, {"kfc", 21, 134},
 };
 enum ColumnIndex : size_t {
-  kCbbz = 0, kDbbh, kZcbh, kHhhh, kYhmc, kCbb, kKfc,
+  kCbbz = 0,
+  kDbbh,
+  kZcbh,
+  kHhhh,
+  kYhmc,
+  kCbb,
+  kKfc,
 };
 // Bytes of all seven cells of one consumer.
 inline constexpr size_t kCellsPerConsumer = 155;
 
-static_assert(kDescriptorsOffset + kColumnCount * kDescriptorSize + 50 ==
-                  kHeaderSize,
+static_assert(kDescriptorsOffset + kColumnCount * kDescriptorSize + 50 == kHeaderSize,
               "header is 200 bytes");
-static_assert(kColumns[kColumnCount - 1].start +
-                      kColumns[kColumnCount - 1].width ==
+static_assert(kColumns[kColumnCount - 1].start + kColumns[kColumnCount - 1].width ==
                   kCellsPerConsumer,
               "column widths add up to 155");
 
@@ -133,8 +137,7 @@ struct ConsumerCells {
 // out as the file holds it from offset 200). Each text cell gets its value
 // cut to width - 1 bytes and NUL-padded to the full width; "cbbz" gets 0.
 // Needs ordinal < n.
-void FillCells(uint8_t* column_area, uint32_t n, uint32_t ordinal,
-               const ConsumerCells& cells);
+void FillCells(uint8_t* column_area, uint32_t n, uint32_t ordinal, const ConsumerCells& cells);
 
 // One section as the download built it: its key (the full trimmed SECT_NO;
 // the entry stores its first 30 bytes) and its ordinals, ascending.
@@ -166,16 +169,16 @@ bool CompleteIndex(File* file, const std::vector<Section>& sections);
 
 enum class IndexError {
   kNone,
-  kTooShort,             // shorter than header + trailer
-  kBadHeader,            // mark, column count or a gap byte is wrong
-  kBadDescriptor,        // tag, width or offset does not match n
-  kBadConsumerCount,     // CONSUMER_COUNT 0 or above the limit
-  kBadSectionTable,      // SECTION_TABLE_OFFSET is not 200 + 155 n
-  kBadSize,              // the size does not fit n and the section count
-  kBadEntry,             // an entry's mark, size or list offset is wrong
-  kOrdinalOutOfRange,    // a list holds an ordinal >= n
-  kDuplicateOrdinal,     // an ordinal occurs twice in the lists
-  kBadTrailer,           // the trailer is not all zero
+  kTooShort,           // shorter than header + trailer
+  kBadHeader,          // mark, column count or a gap byte is wrong
+  kBadDescriptor,      // tag, width or offset does not match n
+  kBadConsumerCount,   // CONSUMER_COUNT 0 or above the limit
+  kBadSectionTable,    // SECTION_TABLE_OFFSET is not 200 + 155 n
+  kBadSize,            // the size does not fit n and the section count
+  kBadEntry,           // an entry's mark, size or list offset is wrong
+  kOrdinalOutOfRange,  // a list holds an ordinal >= n
+  kDuplicateOrdinal,   // an ordinal occurs twice in the lists
+  kBadTrailer,         // the trailer is not all zero
 };
 
 // A short English description of an error (for the tools).
@@ -202,16 +205,13 @@ IndexError ParseIndex(const uint8_t* data, size_t size, ParsedIndex* out,
 
 // Parses only the header (for a file whose stage 2 never ran: its
 // SECTION_TABLE_OFFSET is 0). Checks mark, count and descriptors.
-IndexError ParseHeader(const uint8_t* data, size_t size,
-                       uint32_t* consumer_count,
-                       uint32_t* section_table_offset,
-                       size_t* error_offset = nullptr);
+IndexError ParseHeader(const uint8_t* data, size_t size, uint32_t* consumer_count,
+                       uint32_t* section_table_offset, size_t* error_offset = nullptr);
 
-// The text of consumer `ordinal`'s cell of column `column` in a file that
-// ParseIndex accepted (up to the cell's first NUL; "cbbz" gives its byte as
-// a one-byte text only when nonzero).
-std::string_view CellText(const uint8_t* data, uint32_t n, size_t column,
-                          uint32_t ordinal);
+// The text of consumer `ordinal`'s cell of column `column` (up to the
+// cell's first NUL, never past the cell) in a file whose header gave n.
+// Needs a file that ParseIndex or ParseHeader accepted and ordinal < n.
+std::string_view CellText(const uint8_t* data, uint32_t n, size_t column, uint32_t ordinal);
 
 }  // namespace section_index
 }  // namespace ravelink

@@ -1,2 +1,87 @@
-// (implementation follows)
+// The section name list: GBK multibyte ordering, the ordered name set and
+// the 31-byte slots of tqdat.dat.
 #include "formats/section_names.h"
+
+#include <cstring>
+
+#include "formats/text_rules.h"
+#include "messages/messages.h"
+
+namespace ravelink {
+namespace section_names {
+
+namespace {
+
+// Reads the character at *i and advances past it; -1 at the end of the
+// name (its end, a NUL, or a lead byte with nothing after it).
+int NextCharacter(std::string_view s, size_t* i) {
+  if (*i >= s.size() || s[*i] == '\0') return -1;
+  unsigned char c = static_cast<unsigned char>(s[*i]);
+  if (c >= 0x81 && c <= 0xFE) {
+    if (*i + 1 >= s.size() || s[*i + 1] == '\0') return -1;
+    unsigned char trail = static_cast<unsigned char>(s[*i + 1]);
+    *i += 2;
+    return c * 256 + trail;
+  }
+  *i += 1;
+  return c;
+}
+
+}  // namespace
+
+int CompareGbk(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  for (;;) {
+    int ca = NextCharacter(a, &i);
+    int cb = NextCharacter(b, &j);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca < 0) return 0;
+  }
+}
+
+bool GbkLess::operator()(const std::string& a, const std::string& b) const {
+  int order = CompareGbk(a, b);
+  if (order != 0) return order < 0;
+  return a < b;
+}
+
+void SectionNameSet::Insert(std::string_view sect_no) {
+  if (sect_no.empty()) sect_no = kTextOtherSection;
+  names_.emplace(sect_no);
+}
+
+std::vector<uint8_t> SectionNameSet::Slots() const {
+  std::vector<uint8_t> slots(names_.size() * kSlotSize);
+  uint8_t* slot = slots.data();
+  for (const std::string& name : names_) {
+    WriteSlot(slot, name);
+    slot += kSlotSize;
+  }
+  return slots;
+}
+
+void WriteSlot(uint8_t* slot, std::string_view name) {
+  WriteTextField(slot, kNameLength, name);
+  slot[kNameLength] = 0;
+}
+
+bool ParseSlots(const uint8_t* data, size_t size, std::vector<std::string>* names,
+                size_t* error_offset) {
+  names->clear();
+  if (size == 0 || size % kSlotSize != 0) {
+    if (error_offset) *error_offset = size - size % kSlotSize;
+    return false;
+  }
+  for (size_t offset = 0; offset < size; offset += kSlotSize) {
+    if (data[offset + kNameLength] != 0) {
+      if (error_offset) *error_offset = offset + kNameLength;
+      return false;
+    }
+    names->emplace_back(BoundedText(data + offset, kNameLength));
+  }
+  return true;
+}
+
+}  // namespace section_names
+}  // namespace ravelink

@@ -55,8 +55,7 @@ void WriteSlot(uint8_t* slot, std::string_view name);
 // Reads a tqdat.dat image back. False when the size is 0 or not a multiple
 // of 31, or a slot's last byte is not 0 (*error_offset, when not null, is
 // where). Each name is its slot up to the first NUL.
-bool ParseSlots(const uint8_t* data, size_t size,
-                std::vector<std::string>* names,
+bool ParseSlots(const uint8_t* data, size_t size, std::vector<std::string>* names,
                 size_t* error_offset = nullptr);
 
 }  // namespace section_names

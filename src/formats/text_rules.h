@@ -19,8 +19,7 @@ namespace ravelink {
 // feed, vertical tab, form feed and carriage return. Bytes of double-byte
 // characters (0x81 and up) are never white space.
 inline bool IsTrimSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Removes leading and trailing white space (IsTrimSpace) in place.
@@ -84,8 +83,7 @@ std::string FormatFixed(double value, int decimals);
 // shorter than `length` is followed by NUL bytes up to the end of the field;
 // a longer one is cut to its first `length` characters and fills the field
 // (the caller's layout keeps a zero byte after such a field).
-void WriteFixedField(uint8_t* field, size_t length, double value,
-                     int decimals);
+void WriteFixedField(uint8_t* field, size_t length, double value, int decimals);
 
 // Stores the first `length` bytes of `text` in a field of `length` bytes,
 // NUL-padded when shorter. A cut may split a double-byte character.
