@@ -1,0 +1,191 @@
+// The POSIX side of the H7720 library replacement.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device_os.h"
+
+namespace h7720 {
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Makes a rename in `dir` durable; a directory that cannot be synced (some
+// file systems refuse) does not fail the copy, the data itself is synced.
+void SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The terminal's character set, from the locale settings in the
+// environment; UTF-8 when none is set.
+std::string TerminalCharset() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v == nullptr || *v == '\0') continue;
+    std::string value = v;
+    size_t dot = value.find('.');
+    if (dot == std::string::npos) return "UTF-8";
+    std::string cs = value.substr(dot + 1);
+    size_t at = cs.find('@');
+    if (at != std::string::npos) cs.resize(at);
+    return cs.empty() ? "UTF-8" : cs;
+  }
+  return "UTF-8";
+}
+
+// `gbk` in the terminal's character set; bytes iconv cannot convert become
+// '?'.
+std::string FromGbk(const std::string& gbk) {
+  iconv_t cd = ::iconv_open(TerminalCharset().c_str(), "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+  std::string out;
+  char* in = const_cast<char*>(gbk.data());
+  size_t in_left = gbk.size();
+  char buf[256];
+  while (in_left > 0) {
+    char* o = buf;
+    size_t o_left = sizeof buf;
+    size_t r = ::iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, sizeof buf - o_left);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back('?');  // an invalid or cut character: skip one byte
+      ++in;
+      --in_left;
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+bool ListRegularFiles(const std::string& dir, std::vector<DirEntry>* out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  out->clear();
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    out->push_back(DirEntry{name, static_cast<uint64_t>(st.st_size)});
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool CopyFileAtomically(const std::string& src, const std::string& dst,
+                        const CopyProgress& progress) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+
+  std::string temp = JoinPath(DirectoryOf(dst), std::string(kTempPrefix) + "XXXXXX");
+  int out = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = ::fchmod(out, 0644) == 0;
+  std::vector<char> buf(kCopyChunk);
+  uint64_t done = 0;
+  if (progress) progress(0, total);
+  while (ok) {
+    ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    ok = WriteAll(out, buf.data(), static_cast<size_t>(r));
+    done += static_cast<uint64_t>(r);
+    if (ok && progress) progress(done, total);
+  }
+  ::close(in);
+  ok = ok && ::fsync(out) == 0;
+  ok = (::close(out) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), dst.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(dst));
+  return true;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  SyncDirectory(DirectoryOf(path));
+  return true;
+}
+
+ProgressBar::ProgressBar(const char* gbk_caption) {
+  shown_ = ::isatty(STDERR_FILENO) == 1;
+  if (shown_ && gbk_caption != nullptr) caption_ = FromGbk(gbk_caption);
+}
+
+ProgressBar::~ProgressBar() {
+  if (shown_ && last_percent_ >= 0) std::fputc('\n', stderr);
+}
+
+void ProgressBar::Update(uint64_t done, uint64_t total) {
+  if (!shown_) return;
+  int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  if (percent == last_percent_) return;
+  last_percent_ = percent;
+  constexpr int kWidth = 30;
+  std::string bar(static_cast<size_t>(kWidth), ' ');
+  for (int i = 0; i < percent * kWidth / 100; ++i) bar[static_cast<size_t>(i)] = '#';
+  std::fprintf(stderr, "\r%s [%s] %3d%%", caption_.c_str(), bar.c_str(), percent);
+  std::fflush(stderr);
+}
+
+}  // namespace h7720
