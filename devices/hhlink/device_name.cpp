@@ -1,0 +1,29 @@
+// The serial device named for a port number, from HHLINK_DEVICE or the
+// platform's default.
+#include <cstdlib>
+#include <string>
+
+#include "serial_port.h"
+
+namespace hhlink {
+
+// The platform's own name for COM<port> (serial_port_posix.cpp / _win32.cpp).
+std::string DefaultSerialDeviceName(int32_t port);
+
+std::string SerialDeviceName(int32_t port) {
+  const char* pattern = std::getenv("HHLINK_DEVICE");
+  if (pattern == nullptr || *pattern == '\0') return DefaultSerialDeviceName(port);
+  std::string name;
+  const std::string number = std::to_string(port);
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      name += number;
+      ++p;
+    } else {
+      name += *p;
+    }
+  }
+  return name;
+}
+
+}  // namespace hhlink

@@ -1,0 +1,26 @@
+// Opens the serial device, receives one file and hands its block over.
+#include "receive_over_serial.h"
+
+#include <memory>
+
+#include "serial_port.h"
+
+namespace hhlink {
+
+ReceiveStatus ReceiveOverSerial(const std::string& device, int32_t speed,
+                                const Timeouts& timeouts, RegionAllocator* allocator,
+                                unsigned char** block, uint32_t* length) {
+  OwnedRegion file(allocator);
+  ReceiveStatus status;
+  {
+    std::unique_ptr<SerialPort> port = OpenSerialPort(device, speed);
+    if (port == nullptr) return ReceiveStatus::kClosed;
+    status = ReceiveFile(port.get(), timeouts, &file);
+  }  // the device is closed before the block is handed over
+  if (status != ReceiveStatus::kReceived) return status;
+  *length = static_cast<uint32_t>(file.size());  // at most kMaxFileSize
+  *block = file.Release();
+  return status;
+}
+
+}  // namespace hhlink
