@@ -1,12 +1,192 @@
-// MeterReadingSet (placeholder until the dBase backend lands).
+// MeterReadingSet: the recordset state machine (closed, positioned, at end,
+// editing) over a TableCursor, the field exchange list and the edit copy.
 #include "table/meter_reading_set.h"
 
+#include "table/dbase/dbase_cursor.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {
+namespace {
+
+// Collects the bindings that DoFieldExchange declares, without brackets.
+class BindingCollector : public FieldExchange {
+ public:
+  explicit BindingCollector(std::vector<ColumnBinding>* out) : out_(out) {}
+  void Text(const char* bracketed_name, std::string* member,
+            size_t /*max_length*/) override {
+    out_->push_back({Bare(bracketed_name), member, nullptr});
+  }
+  void Number(const char* bracketed_name, double* member) override {
+    out_->push_back({Bare(bracketed_name), nullptr, member});
+  }
+
+ private:
+  // The names are string literals "[NAME]"; the bare name is kept in a
+  // table built once.
+  static const char* Bare(const char* bracketed);
+  std::vector<ColumnBinding>* out_;
+};
+
+const char* BindingCollector::Bare(const char* bracketed) {
+  static const char* const kBare[] = {
+#define RAVELINK_TEXT_COLUMN(name) #name,
+#define RAVELINK_NUMBER_COLUMN(name) #name,
+#include "table/columns.def"
+#undef RAVELINK_TEXT_COLUMN
+#undef RAVELINK_NUMBER_COLUMN
+  };
+  static const char* const kBracketed[] = {
+#define RAVELINK_TEXT_COLUMN(name) "[" #name "]",
+#define RAVELINK_NUMBER_COLUMN(name) "[" #name "]",
+#include "table/columns.def"
+#undef RAVELINK_TEXT_COLUMN
+#undef RAVELINK_NUMBER_COLUMN
+  };
+  for (size_t i = 0; i < sizeof kBare / sizeof kBare[0]; ++i)
+    if (kBracketed[i] == bracketed) return kBare[i];
+  return bracketed;
+}
+
+[[noreturn]] void Fail(const char* text) {
+  throw DatabaseError(kDriverError, text);
+}
+
+}  // namespace
 
 MeterReadingSet::MeterReadingSet(Platform* platform, TableAccess access)
     : platform_(platform), access_(access) {}
-MeterReadingSet::~MeterReadingSet() = default;
+
+MeterReadingSet::~MeterReadingSet() {
+  try {
+    Close();
+  } catch (...) {
+    // The destructor cannot report; Close has released everything anyway.
+  }
+}
+
+void MeterReadingSet::SetTableName(const std::string& table_name) {
+  table_name_ = table_name;
+}
+
+void MeterReadingSet::SetDataSource(const std::string& data_source) {
+  connect_ = "ODBC;DSN=" + data_source;
+}
+
+std::string MeterReadingSet::GetDefaultConnect() const { return connect_; }
+
+std::string MeterReadingSet::GetDefaultSQL() const { return table_name_; }
+
+void MeterReadingSet::DoFieldExchange(FieldExchange* fx) {
+#define RAVELINK_TEXT_COLUMN(name) fx->Text("[" #name "]", &name, kMaxTextLength);
+#define RAVELINK_NUMBER_COLUMN(name) fx->Number("[" #name "]", &name);
+#include "table/columns.def"
+#undef RAVELINK_TEXT_COLUMN
+#undef RAVELINK_NUMBER_COLUMN
+}
+
+bool MeterReadingSet::Open() {
+  if (cursor_) Fail("Recordset is already open.");
+  if (access_ == TableAccess::kOdbc)
+    Fail("ODBC table access is not available in this build; use dBase "
+         "access (RAVELINK_TABLE_ACCESS=dbase).");
+  if (table_name_.empty()) Fail("No table name was given.");
+  bindings_.clear();
+  BindingCollector collector(&bindings_);
+  DoFieldExchange(&collector);
+  edit_texts_.clear();
+  edit_numbers_.clear();
+  for (const ColumnBinding& b : bindings_) {
+    if (b.text) edit_texts_.emplace_back();
+    if (b.number) edit_numbers_.push_back(0.0);
+  }
+  std::unique_ptr<TableCursor> cursor =
+      OpenDbaseCursor(platform_, table_name_, bindings_);
+  if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it
+  cursor_ = std::move(cursor);
+  state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
+  return true;
+}
+
+bool MeterReadingSet::IsOpen() const { return cursor_ != nullptr; }
+
+bool MeterReadingSet::IsEOF() const {
+  return !cursor_ || cursor_->IsEOF();
+}
+
+void MeterReadingSet::RequireOpen() const {
+  if (!cursor_) Fail("Recordset is not open.");
+}
+
+void MeterReadingSet::AfterMove() {
+  state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
+}
+
+void MeterReadingSet::MoveFirst() {
+  RequireOpen();
+  if (cursor_->IsEmpty()) throw DatabaseError(kNoRows, "");
+  state_ = State::kPositioned;  // a move drops the edit, even if it fails
+  try {
+    cursor_->MoveFirst();
+  } catch (...) {
+    AfterMove();
+    throw;
+  }
+  AfterMove();
+}
+
+void MeterReadingSet::MoveNext() {
+  RequireOpen();
+  if (cursor_->IsEOF()) throw DatabaseError(kNoRows, "");
+  state_ = State::kPositioned;
+  try {
+    cursor_->MoveNext();
+  } catch (...) {
+    AfterMove();
+    throw;
+  }
+  AfterMove();
+}
+
+void MeterReadingSet::Edit() {
+  RequireOpen();
+  if (cursor_->IsEOF()) throw DatabaseError(kNoCurrentRow, "");
+  if (!cursor_->CanUpdate()) throw DatabaseError(kNotUpdatable, "");
+  size_t t = 0, n = 0;
+  for (const ColumnBinding& b : bindings_) {
+    if (b.text) edit_texts_[t++] = *b.text;
+    if (b.number) edit_numbers_[n++] = *b.number;
+  }
+  state_ = State::kEditing;
+}
+
+bool MeterReadingSet::Update() {
+  RequireOpen();
+  if (state_ != State::kEditing) throw DatabaseError(kNotInEditMode, "");
+  ColumnMask changed = 0;
+  size_t t = 0, n = 0;
+  for (size_t i = 0; i < bindings_.size(); ++i) {
+    const ColumnBinding& b = bindings_[i];
+    bool differs;
+    if (b.text) {
+      differs = *b.text != edit_texts_[t++];
+    } else {
+      double before = edit_numbers_[n++];
+      double now = *b.number;
+      differs = now != before && !(now != now && before != before);
+    }
+    if (differs) changed |= ColumnMask{1} << i;
+  }
+  if (changed == 0) return false;
+  cursor_->UpdateRow(changed);  // throws with the set still in edit mode
+  state_ = State::kPositioned;
+  return true;
+}
+
+void MeterReadingSet::Close() {
+  if (!cursor_) return;
+  std::unique_ptr<TableCursor> cursor = std::move(cursor_);
+  state_ = State::kClosed;
+  cursor->Close();
+}
 
 }  // namespace ravelink

@@ -18,15 +18,24 @@
 //    false, stays in edit mode. Without Edit: 1005. A value that does not fit
 //    its field raises DatabaseError and writes nothing of the row.
 //  - Close: releases the cursor and the connection and makes the writes
-//    durable. The destructor closes an open set.
+//    durable; a failed sync or close raises DatabaseError. The destructor
+//    closes an open set and never throws.
+//
+// With TableAccess::kDbase the table name is the path of the .dbf file; it
+// is opened read-write when possible, else read-only (Edit then raises
+// 1009). Column kinds and value rules are in table/dbase/dbase_cursor.h.
+// TableAccess::kOdbc is refused at Open (code -1) until that backend exists.
+// Operations on a closed set raise code -1.
 #ifndef RAVELINK_TABLE_METER_READING_SET_H_
 #define RAVELINK_TABLE_METER_READING_SET_H_
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "table/database_error.h"
+#include "table/table_cursor.h"
 
 namespace ravelink {
 
@@ -51,8 +60,6 @@ class FieldExchange {
                     size_t max_length) = 0;
   virtual void Number(const char* bracketed_name, double* member) = 0;
 };
-
-class TableCursor;  // the backend that a set opens (table/table_cursor.h)
 
 class MeterReadingSet {
  public:
@@ -88,12 +95,22 @@ class MeterReadingSet {
 #undef RAVELINK_NUMBER_COLUMN
 
  private:
-  // (the implementation adds its own private members here)
+  enum class State { kClosed, kPositioned, kAtEnd, kEditing };
+
+  void RequireOpen() const;
+  // Leaves edit mode and records where a move left the cursor.
+  void AfterMove();
+
   Platform* platform_;
   TableAccess access_;
   std::string table_name_;
   std::string connect_;
   std::unique_ptr<TableCursor> cursor_;
+  State state_ = State::kClosed;
+  // The bound members (filled at Open) and their values taken at Edit.
+  std::vector<ColumnBinding> bindings_;
+  std::vector<std::string> edit_texts_;
+  std::vector<double> edit_numbers_;
 };
 
 }  // namespace ravelink

@@ -1,13 +1,48 @@
 // TableCursor: what MeterReadingSet needs of a table backend (the dBase
-// reader and updater; later ODBC). Opened by the set, owned by it.
+// reader and updater; later ODBC). Opened by the set over the set's bound
+// members, owned by it. Every operation that fails throws DatabaseError.
 #ifndef RAVELINK_TABLE_TABLE_CURSOR_H_
 #define RAVELINK_TABLE_TABLE_CURSOR_H_
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace ravelink {
+
+// One bound column: its bare name ("CONS_NO") and the member that receives
+// its value: exactly one of text and number is set.
+struct ColumnBinding {
+  const char* name;
+  std::string* text;
+  double* number;
+};
+
+// Which bound columns an update writes: bit i is binding i (46 < 64).
+using ColumnMask = uint64_t;
 
 class TableCursor {
  public:
   virtual ~TableCursor() = default;
+
+  // True when the table has no rows (fixed when the cursor was opened).
+  virtual bool IsEmpty() const = 0;
+  // True when the cursor stands past the last row.
+  virtual bool IsEOF() const = 0;
+  // Whether UpdateRow can write at all.
+  virtual bool CanUpdate() const = 0;
+  // Moves to the first / next row and fetches it into the bound members.
+  // Need: not empty / not at end. A fetch that fails leaves the cursor on
+  // the row it failed on (members hold what could be read) and throws.
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  // Writes the columns in `columns`, taken from the bound members, to the
+  // current row in one write. A value that does not fit throws and writes
+  // nothing. Need: a current row.
+  virtual void UpdateRow(ColumnMask columns) = 0;
+  // Releases the table, making writes durable; throws when that fails.
+  // Further calls do nothing.
+  virtual void Close() = 0;
 };
 
 }  // namespace ravelink

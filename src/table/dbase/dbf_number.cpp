@@ -1,0 +1,172 @@
+// Number text of dBase fields. The common case (up to 15 significant digits
+// and a small decimal exponent) is computed exactly with one multiplication
+// or division of two exactly representable doubles; everything else goes to
+// std::from_chars, which rounds correctly too.
+#include "table/dbase/dbf_number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "table/dbase/dbf_format.h"
+
+namespace ravelink {
+namespace dbf {
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\0'; }
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+}  // namespace
+
+NumberText ParseNumberText(const char* p, size_t n, double* out) {
+  const char* end = p + n;
+  while (p < end && IsBlank(*p)) ++p;
+  while (end > p && IsBlank(end[-1])) --end;
+  if (p == end) return NumberText::kNull;
+  if (*p == '*') {
+    const char* q = p;
+    while (q < end && *q == '*') ++q;
+    return q == end ? NumberText::kNull : NumberText::kJunk;
+  }
+  bool negative = false;
+  if (*p == '-' || *p == '+') {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* digits = p;
+  uint64_t mantissa = 0;
+  int significant = 0;   // digits accumulated into mantissa
+  int exp10 = 0;         // value = mantissa * 10^exp10
+  bool any_digit = false;
+  bool overflow = false;  // more than 19 significant digits
+  for (; p < end && IsDigit(*p); ++p) {
+    any_digit = true;
+    if (mantissa == 0 && *p == '0') continue;
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      ++significant;
+    } else {
+      overflow = true;
+      ++exp10;
+    }
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    for (; p < end && IsDigit(*p); ++p) {
+      any_digit = true;
+      if (mantissa == 0 && *p == '0') {
+        --exp10;
+        continue;
+      }
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        ++significant;
+        --exp10;
+      } else {
+        overflow = true;
+      }
+    }
+  }
+  if (!any_digit) return NumberText::kJunk;
+  bool has_exponent = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    has_exponent = true;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !IsDigit(*p)) return NumberText::kJunk;
+    while (p < end && IsDigit(*p)) ++p;
+  }
+  if (p != end) return NumberText::kJunk;
+
+  if (!has_exponent && !overflow && mantissa < kMaxExactMantissa &&
+      exp10 >= -22 && exp10 <= 22) {
+    double v = static_cast<double>(mantissa);
+    v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+    *out = negative ? -v : v;
+    return NumberText::kValue;
+  }
+  // General case: from_chars takes no leading '+'. A value beyond the range
+  // of a double is junk, not infinity.
+  double v = 0;
+  auto r = std::from_chars(digits, end, v);
+  if (r.ec != std::errc() || r.ptr != end) return NumberText::kJunk;
+  *out = negative ? -v : v;
+  return NumberText::kValue;
+}
+
+bool FormatNumberText(double value, size_t width, int decimals, char* out) {
+  if (!std::isfinite(value)) return false;
+  if (value == 0) value = 0;  // no "-0.00"
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, value,
+                         std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return false;
+  size_t len = static_cast<size_t>(r.ptr - buf);
+  // A value that rounds to zero may still print as "-0.00".
+  if (buf[0] == '-') {
+    bool all_zero = true;
+    for (size_t i = 1; i < len; ++i)
+      if (buf[i] != '0' && buf[i] != '.') all_zero = false;
+    if (all_zero) {
+      std::memmove(buf, buf + 1, --len);
+    }
+  }
+  if (len > width) return false;
+  std::memset(out, ' ', width - len);
+  std::memcpy(out + (width - len), buf, len);
+  return true;
+}
+
+double ReadBinaryNumber(char type, const uint8_t* p) {
+  switch (type) {
+    case 'I':
+      return static_cast<double>(static_cast<int32_t>(GetU32(p)));
+    case 'Y':
+      return static_cast<double>(static_cast<int64_t>(GetU64(p))) / 10000.0;
+    case 'B': {
+      uint64_t bits = GetU64(p);
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool WriteBinaryNumber(char type, double value, uint8_t* out) {
+  if (!std::isfinite(value)) return false;
+  switch (type) {
+    case 'I': {
+      if (value != std::floor(value) || value < -2147483648.0 ||
+          value > 2147483647.0)
+        return false;
+      PutU32(out, static_cast<uint32_t>(static_cast<int32_t>(value)));
+      return true;
+    }
+    case 'Y': {
+      double scaled = std::round(value * 10000.0);
+      if (std::fabs(scaled) >= 9.2e18) return false;
+      PutU64(out, static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+      return true;
+    }
+    case 'B': {
+      uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      PutU64(out, bits);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace dbf
+}  // namespace ravelink

@@ -1,0 +1,287 @@
+// The recordset contract of MeterReadingSet over tables written by
+// python3-dbf: construction, field exchange, moves, states and codes, and
+// the values read from every supported header variant.
+#include "table/meter_reading_set.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "table/table_fixtures.h"
+
+namespace ravelink {
+namespace {
+
+using testing_support::CopyTable;
+using testing_support::FakePlatform;
+using testing_support::TempDir;
+
+const char kName1Gbk[] = "\xd5\xc5\xc8\xfd\xb9\xa9\xb5\xe7\xcb\xf9";  // 张三供电所
+
+class Recorder : public FieldExchange {
+ public:
+  void Text(const char* name, std::string*, size_t max_length) override {
+    names.push_back(name);
+    texts++;
+    EXPECT_EQ(max_length, 255u) << name;
+  }
+  void Number(const char* name, double*) override {
+    names.push_back(name);
+    numbers++;
+  }
+  std::vector<std::string> names;
+  int texts = 0;
+  int numbers = 0;
+};
+
+TEST(MeterReadingSetTest, ConstructionAndFieldExchange) {
+  FakePlatform platform;
+  MeterReadingSet set(&platform);
+  EXPECT_FALSE(set.IsOpen());
+  EXPECT_TRUE(set.CONS_NO.empty());
+  EXPECT_TRUE(set.COMM_PROT.empty());
+  EXPECT_EQ(set.DATA_ID, 0.0);
+  EXPECT_EQ(set.AUTO_READ, 0.0);
+  set.SetTableName("/some/table.dbf");
+  set.SetDataSource("tesmer");
+  EXPECT_EQ(set.GetDefaultConnect(), "ODBC;DSN=tesmer");
+  EXPECT_EQ(set.GetDefaultSQL(), "/some/table.dbf");
+
+  Recorder r;
+  set.DoFieldExchange(&r);
+  ASSERT_EQ(r.names.size(), 46u);
+  EXPECT_EQ(r.texts, 27);
+  EXPECT_EQ(r.numbers, 19);
+  EXPECT_EQ(r.names.front(), "[DATA_ID]");
+  EXPECT_EQ(r.names[5], "[CONS_NO]");
+  EXPECT_EQ(r.names[13], "[READ_TYPE]");
+  EXPECT_EQ(r.names.back(), "[COMM_PROT]");
+}
+
+// One step of a contract case.
+enum class Step { kOpen, kFirst, kNext, kEdit, kUpdate, kChange, kClose };
+
+struct ContractCase {
+  const char* name;
+  const char* table;  // generated table, "" for none
+  std::vector<Step> steps;
+  int expected_code;  // of the last step; 0: it succeeds
+  bool eof_after;     // IsEOF after the last step (when it succeeded)
+};
+
+void PrintTo(const ContractCase& c, std::ostream* os) { *os << c.name; }
+
+class ContractTest : public testing::TestWithParam<ContractCase> {};
+
+TEST_P(ContractTest, LastStepGivesCode) {
+  const ContractCase& c = GetParam();
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(*c.table ? CopyTable(dir, c.table) : dir.File("none.dbf"));
+  set.SetDataSource("tesmer");
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    bool last = i + 1 == c.steps.size();
+    int code = 0;
+    try {
+      switch (c.steps[i]) {
+        case Step::kOpen: EXPECT_TRUE(set.Open()); break;
+        case Step::kFirst: set.MoveFirst(); break;
+        case Step::kNext: set.MoveNext(); break;
+        case Step::kEdit: set.Edit(); break;
+        case Step::kUpdate: set.Update(); break;
+        case Step::kChange: set.MR_STATUS = "09"; break;
+        case Step::kClose: set.Close(); break;
+      }
+    } catch (const DatabaseError& e) {
+      code = e.returnCode();
+      if (code == kDriverError) { EXPECT_FALSE(e.errorText().empty()); }
+      if (code > 1000) { EXPECT_TRUE(e.errorText().empty()); }
+    }
+    if (!last) {
+      ASSERT_EQ(code, 0) << "step " << i;
+      continue;
+    }
+    EXPECT_EQ(code, c.expected_code);
+    if (code == 0) { EXPECT_EQ(set.IsEOF(), c.eof_after); }
+  }
+  set.Close();
+  EXPECT_EQ(platform.open_files(), 0);
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContractTest,
+    testing::Values(
+        ContractCase{"EmptyOpensAtEnd", "empty.dbf", {S::kOpen}, 0, true},
+        ContractCase{"EmptyMoveFirst", "empty.dbf", {S::kOpen, S::kFirst}, 1016, true},
+        ContractCase{"EmptyMoveNext", "empty.dbf", {S::kOpen, S::kNext}, 1016, true},
+        ContractCase{"EmptyEdit", "empty.dbf", {S::kOpen, S::kEdit}, 1007, true},
+        ContractCase{"AllDeletedIsEmpty", "deleted.dbf", {S::kOpen, S::kFirst}, 1016, true},
+        ContractCase{"OpenIsOnFirstRow", "rows.dbf", {S::kOpen}, 0, false},
+        ContractCase{"LastRowThenEnd", "rows.dbf", {S::kOpen, S::kNext, S::kNext, S::kNext}, 0, true},
+        ContractCase{"NextAtEnd", "rows.dbf", {S::kOpen, S::kNext, S::kNext, S::kNext, S::kNext}, 1016, true},
+        ContractCase{"FirstAfterEnd", "rows.dbf", {S::kOpen, S::kNext, S::kNext, S::kNext, S::kFirst}, 0, false},
+        ContractCase{"EditAtEnd", "rows.dbf", {S::kOpen, S::kNext, S::kNext, S::kNext, S::kEdit}, 1007, true},
+        ContractCase{"UpdateWithoutEdit", "rows.dbf", {S::kOpen, S::kUpdate}, 1005, false},
+        ContractCase{"UpdateUnchangedStaysInEdit", "rows.dbf", {S::kOpen, S::kEdit, S::kUpdate, S::kChange, S::kUpdate}, 0, false},
+        ContractCase{"UpdateAfterWriteNeedsEdit", "rows.dbf", {S::kOpen, S::kEdit, S::kChange, S::kUpdate, S::kUpdate}, 1005, false},
+        ContractCase{"MoveDropsEdit", "rows.dbf", {S::kOpen, S::kEdit, S::kNext, S::kChange, S::kUpdate}, 1005, false},
+        ContractCase{"ChangeBeforeEditNotAnEdit", "rows.dbf", {S::kOpen, S::kChange, S::kUpdate}, 1005, false},
+        ContractCase{"ClosedMove", "rows.dbf", {S::kFirst}, -1, true},
+        ContractCase{"ReopenOpenSet", "rows.dbf", {S::kOpen, S::kOpen}, -1, false},
+        ContractCase{"CloseThenReopen", "rows.dbf", {S::kOpen, S::kNext, S::kClose, S::kOpen}, 0, false},
+        ContractCase{"MissingFile", "", {S::kOpen}, -1, true},
+        ContractCase{"Text255Fits", "wide.dbf", {S::kOpen}, 0, false},
+        ContractCase{"Text256Truncated", "wide.dbf", {S::kOpen, S::kNext}, 1021, false}),
+    [](const testing::TestParamInfo<ContractCase>& i) { return std::string(i.param.name); });
+
+TEST(MeterReadingSetTest, OdbcAccessRefusedAtOpen) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  set.SetTableName(CopyTable(dir, "rows.dbf"));
+  set.SetDataSource("tesmer");
+  try {
+    set.Open();
+    FAIL() << "opened";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), -1);
+    EXPECT_NE(e.errorText().find("ODBC"), std::string::npos);
+  }
+  EXPECT_FALSE(set.IsOpen());
+  EXPECT_EQ(platform.open_files(), 0);
+}
+
+TEST(MeterReadingSetTest, TruncatedTextHoldsFirst255Bytes) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(CopyTable(dir, "wide.dbf"));
+  set.Open();
+  EXPECT_EQ(set.CONS_NAME, std::string(255, 'a'));
+  EXPECT_THROW(set.MoveNext(), DatabaseError);
+  EXPECT_EQ(set.CONS_NAME, std::string(255, 'b'));
+  EXPECT_EQ(set.CONS_NO, "CON2");  // the rest of the row is read
+  EXPECT_FALSE(set.IsEOF());
+  try {
+    set.MoveNext();
+    FAIL() << "300 bytes read";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDataTruncated);
+  }
+  EXPECT_EQ(set.CONS_NAME, std::string(255, 'c'));
+  set.MoveNext();
+  EXPECT_EQ(set.CONS_NAME, "d");
+  set.MoveNext();
+  EXPECT_TRUE(set.IsEOF());
+}
+
+TEST(MeterReadingSetTest, PadOfTextIsNotPartOfValue) {
+  FakePlatform platform;
+  TempDir dir;
+  std::string path = CopyTable(dir, "rows.dbf");
+  std::string bytes = testing_support::ReadFileBytes(path);
+  testing_support::PatchField(&bytes, 0, "TEL", std::string(" 010") + std::string(12, ' '));
+  testing_support::PatchField(&bytes, 0, "MEAS_BOX", std::string("  B\0X", 5) + std::string(11, '\0'));
+  testing_support::PatchField(&bytes, 0, "CONTACT", std::string(16, ' '));
+  testing_support::WriteFileBytes(path, bytes);
+  MeterReadingSet set(&platform);
+  set.SetTableName(path);
+  set.Open();
+  EXPECT_EQ(set.TEL, " 010");                      // leading blanks are data
+  EXPECT_EQ(set.MEAS_BOX, std::string("  B\0X", 5));  // so is an inner NUL
+  EXPECT_EQ(set.CONTACT, "");
+}
+
+// The rows of rows.dbf as every header variant holds them.
+class VariantTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(VariantTest, ReadsRowsInTableOrder) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(CopyTable(dir, GetParam()));
+  set.SetDataSource("tesmer");
+  ASSERT_TRUE(set.Open());
+  ASSERT_FALSE(set.IsEOF());
+  EXPECT_EQ(set.CONS_NO, "0100000001");
+  EXPECT_EQ(set.CONS_NAME, kName1Gbk);
+  EXPECT_EQ(set.SECT_NO, "S01");
+  EXPECT_EQ(set.READ_TYPE, "11");
+  EXPECT_EQ(set.DATA_ID, 1234567890.0);
+  EXPECT_EQ(set.LAST_READ, 1234.56);
+  EXPECT_EQ(set.THIS_READ, -0.5);
+  EXPECT_EQ(set.T_PRC, 0.4883);
+  EXPECT_EQ(set.T_OWE, 98765432.1);
+  EXPECT_EQ(set.MR_DIGIT, 6.5);
+  EXPECT_EQ(set.AUTO_READ, 1.0);
+  EXPECT_EQ(set.COMM_PROT, "COM1");
+
+  set.MoveNext();
+  EXPECT_EQ(set.CONS_NO, "0100000002");
+  EXPECT_EQ(set.CONS_NAME, "");
+  EXPECT_EQ(set.READ_TYPE, "");
+  EXPECT_EQ(set.LAST_READ, kNullNumber);
+  EXPECT_EQ(set.THIS_READ, kNullNumber);
+  EXPECT_EQ(set.T_OWE, kNullNumber);
+  EXPECT_EQ(set.DATA_ID, 2.0);
+
+  set.MoveNext();  // record 3 is deleted
+  EXPECT_EQ(set.CONS_NO, "0100000004");
+  EXPECT_EQ(set.LAST_READ, 0.01);
+  EXPECT_EQ(set.THIS_READ, 99999999.99);
+  set.MoveNext();
+  EXPECT_TRUE(set.IsEOF());
+  set.MoveFirst();
+  EXPECT_EQ(set.CONS_NO, "0100000001");
+  set.Close();
+  EXPECT_EQ(platform.open_files(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, VariantTest,
+                         testing::Values("rows.dbf", "v83.dbf", "v8b.dbf",
+                                         "vf5.dbf", "v30.dbf", "v31.dbf"));
+
+TEST(MeterReadingSetTest, FoxProKindsReadAsTheirValues) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(CopyTable(dir, "kinds.dbf"));
+  set.Open();
+  EXPECT_EQ(set.DATA_ID, -7.0);          // I
+  EXPECT_EQ(set.MR_SN, 12.75);           // Y
+  EXPECT_EQ(set.LAST_READ, 0.1);         // B
+  EXPECT_EQ(set.THIS_READ, 2.5);         // F
+  EXPECT_EQ(set.THIS_YMD, "20240309");   // D as text
+  EXPECT_EQ(set.AMR_FLAG, "T");          // L as text
+  EXPECT_EQ(set.READ_TYPE, "13");        // N as text
+  set.MoveNext();
+  EXPECT_EQ(set.DATA_ID, 123456789.0);
+  EXPECT_EQ(set.MR_SN, -1.5);
+  EXPECT_EQ(set.LAST_READ, 1e300);
+  EXPECT_EQ(set.THIS_READ, kNullNumber);
+  EXPECT_EQ(set.THIS_YMD, "");
+  EXPECT_EQ(set.AMR_FLAG, "F");
+  EXPECT_EQ(set.READ_TYPE, "");
+}
+
+TEST(MeterReadingSetTest, DestructorClosesOpenSet) {
+  FakePlatform platform;
+  TempDir dir;
+  {
+    MeterReadingSet set(&platform);
+    set.SetTableName(CopyTable(dir, "rows.dbf"));
+    set.Open();
+    set.Edit();
+    EXPECT_EQ(platform.open_files(), 1);
+  }
+  EXPECT_EQ(platform.open_files(), 0);
+}
+
+}  // namespace
+}  // namespace ravelink
