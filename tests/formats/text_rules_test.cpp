@@ -39,7 +39,10 @@ TEST(TrimTest, RemovesExactlyTheSixAsciiSpaces) {
       {"a b", "a b"},
       {"  1001  ", "1001"},
       // Not white space: full-width space, NBSP, NEL, a NUL byte.
-      {"\xa1\xa1" "abc\xa1\xa1", "\xa1\xa1" "abc\xa1\xa1"},
+      {"\xa1\xa1"
+       "abc\xa1\xa1",
+       "\xa1\xa1"
+       "abc\xa1\xa1"},
       {"\xa0x\xa0", "\xa0x\xa0"},
       {"\x85x\x85", "\x85x\x85"},
       {std::string("x\0", 2), std::string("x\0", 2)},
@@ -75,8 +78,10 @@ TEST(LeadingIntegerTest, ReadsTheIntegerATextBeginsWith) {
       {"-12.9", -12},
       {"0x1A", 0},
       {"1e3", 1},
-      {"\xa3\xb1", 0},      // full-width digit one
-      {"\xa1\xa1" "5", 0},  // full-width space is not skipped
+      {"\xa3\xb1", 0},  // full-width digit one
+      {"\xa1\xa1"
+       "5",
+       0},  // full-width space is not skipped
       {"2147483647", 2147483647},
       {"2147483648", INT32_MAX},
       {"-2147483648", INT32_MIN},
@@ -191,7 +196,9 @@ TEST(DigitsTest, KeepsOnlyAsciiDigitsInOrder) {
   EXPECT_EQ(Digits("AB-12X3"), "123");
   EXPECT_EQ(Digits(""), "");
   EXPECT_EQ(Digits("abc"), "");
-  EXPECT_EQ(Digits("\xa3\xb1\xa3\xb2" "7"), "7");  // full-width digits dropped
+  EXPECT_EQ(Digits("\xa3\xb1\xa3\xb2"
+                   "7"),
+            "7");  // full-width digits dropped
   EXPECT_EQ(Digits(" 0 0 1 "), "001");
 }
 
@@ -203,23 +210,23 @@ struct FixedCase {
 
 TEST(FormatFixedTest, RoundsHalvesAwayFromZeroOn17Digits) {
   const FixedCase cases[] = {
-      {2.5, 0, "3"},          // printf: "2"
-      {0.125, 2, "0.13"},     // printf: "0.12"
-      {1.115, 2, "1.12"},     // printf: "1.11"
+      {2.5, 0, "3"},       // printf: "2"
+      {0.125, 2, "0.13"},  // printf: "0.12"
+      {1.115, 2, "1.12"},  // printf: "1.11"
       {-2.5, 0, "-3"},
       {-0.125, 2, "-0.13"},
       {0.5, 0, "1"},
       {1.5, 0, "2"},
       {3.5, 0, "4"},
       {-0.5, 0, "-1"},
-      {9.995, 2, "9.99"},      // expansion 9.9949999999999992
-      {1.005, 2, "1.00"},      // expansion 1.0049999999999999
-      {99.95, 1, "100.0"},     // rounding carries into a new digit
+      {9.995, 2, "9.99"},   // expansion 9.9949999999999992
+      {1.005, 2, "1.00"},   // expansion 1.0049999999999999
+      {99.95, 1, "100.0"},  // rounding carries into a new digit
       {999999.5, 0, "1000000"},
       {0.00005, 4, "0.0001"},
-      {0.05, 1, "0.1"},        // the first kept place is below the expansion
+      {0.05, 1, "0.1"},  // the first kept place is below the expansion
       {0.004, 2, "0.00"},
-      {-0.004, 2, "-0.00"},    // the sign stays, as printf writes it
+      {-0.004, 2, "-0.00"},  // the sign stays, as printf writes it
       {-0.0, 2, "-0.00"},
       {0.0, 0, "0"},
       {0.0, 4, "0.0000"},
@@ -233,8 +240,7 @@ TEST(FormatFixedTest, RoundsHalvesAwayFromZeroOn17Digits) {
       {-5e-324, 4, "-0.0000"},
   };
   for (const FixedCase& c : cases) {
-    EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text)
-        << c.value << " with " << c.decimals;
+    EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
   }
 }
 
