@@ -201,9 +201,13 @@ void Regions(Platform* p) {
 }
 
 void Pause(Platform* p) {
-  DWORD start = ::GetTickCount();
+  LARGE_INTEGER frequency, start, end;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
   p->Sleep(100);
-  CHECK(::GetTickCount() - start >= 90);  // a lower bound only
+  ::QueryPerformanceCounter(&end);
+  // A lower bound only (a slow machine can only make it longer).
+  CHECK((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart >= 95);
 }
 
 // Shows two messages; wine_suite.py expects exactly

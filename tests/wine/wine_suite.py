@@ -1,0 +1,535 @@
+#!/usr/bin/python3
+"""Runs the Windows build (build/win32) under Wine, one case per call, as CTest
+registers them in tests/wine/native.cmake.
+
+  wine_suite.py --bin DIR --prefix DIR [--objdump TOOL] [--linux-tool PATH] CASE
+
+CASE is one of:
+  dll-tables      export and import tables of the three DLLs (objdump -p)
+  prefix-setup    a fresh Wine prefix (wineboot -i), once per test run
+  prefix-cleanup  stops that prefix's wineserver and removes the prefix
+  platform        win32_platform_check.exe: the Win32 platform layer
+  exports         the host finds both exports by name and ordinal; loading
+                  and freeing the module leaves no file and shows nothing
+  calls           every export, by name and by ordinal, with mode 86, 342,
+                  118 and 2 and arguments 2 and 4 in a no-access page: the
+                  stack is balanced and the module unloads
+  download        TxSendDataFromDbf under Wine against the Linux build on the
+                  same tables and handheld contents (see SCENARIOS)
+  upload          TxGetDataToDbf the same way
+
+Exit status 0 when the case passed, 77 when it cannot run here (the message
+says why), anything else when it failed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+WORK_FILE_NAMES = {"kdata.dat", "index.dat", "tqdat.dat", "database.dbf",
+                   "version.dat", "database.zip"}
+
+# DLLs that every 32-bit Windows has; anything else beside ours (a MinGW
+# runtime DLL above all) would have to ship with them.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+               "msvcrt.dll", "ntdll.dll", "shell32.dll", "ole32.dll",
+               "oleaut32.dll", "ws2_32.dll", "setupapi.dll", "shlwapi.dll",
+               "version.dll", "winmm.dll", "comdlg32.dll", "bcrypt.dll"}
+ALLOWED_IMPORTS = {
+    "Ravelink.dll": SYSTEM_DLLS | {"hhlink.dll"},
+    "H7720.dll": SYSTEM_DLLS,
+    "HhLink.dll": SYSTEM_DLLS,
+}
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---------------------------------------------------------------------------
+# objdump -p
+
+def parse_pe(text):
+    """Imports (DLL names) and exports ({name: ordinal}) from objdump -p."""
+    imports = re.findall(r"^\s*DLL Name: (\S+)", text, re.M)
+    exports = {}
+    base = 1
+    m = re.search(r"^Ordinal Base\s+(\d+)", text, re.M)
+    if m:
+        base = int(m.group(1))
+    m = re.search(r"^\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\] \S+\n)*)", text, re.M)
+    if m:
+        for index, name in re.findall(r"\[\s*(\d+)\] (\S+)", m.group(1)):
+            exports[name] = int(index) + base
+    return imports, exports
+
+
+def case_dll_tables(args):
+    if not args.objdump:
+        raise Skip("no objdump for PE files (i686-w64-mingw32-objdump or objdump)")
+    for dll, allowed in ALLOWED_IMPORTS.items():
+        path = os.path.join(args.bin, dll)
+        check(os.path.exists(path), "%s was not built" % path)
+        out = subprocess.run([args.objdump, "-p", path], capture_output=True, text=True)
+        check(out.returncode == 0, "objdump -p %s: %s" % (dll, out.stderr))
+        check("file format pei-i386" in out.stdout, "%s is not a 32-bit x86 DLL" % dll)
+        imports, exports = parse_pe(out.stdout)
+        extra = sorted(d for d in imports if d.lower() not in allowed)
+        check(not extra, "%s imports non-system DLLs: %s" % (dll, ", ".join(extra)))
+        with open(path, "rb") as f:
+            check("VS_VERSION_INFO".encode("utf-16-le") in f.read(),
+                  "%s has no version resource" % dll)
+        if dll == "Ravelink.dll":
+            check(exports == {"TxGetDataToDbf": 1, "TxSendDataFromDbf": 2},
+                  "Ravelink.dll exports %r, want exactly TxGetDataToDbf=1, "
+                  "TxSendDataFromDbf=2" % exports)
+            check("hhlink.dll" in (d.lower() for d in imports),
+                  "Ravelink.dll does not import HhLink.dll")
+        print("%s: imports %s; exports %s" % (dll, ", ".join(imports), exports or "none"))
+
+
+# ---------------------------------------------------------------------------
+# Wine
+
+class Wine:
+    def __init__(self, args):
+        self.bin = args.bin
+        self.prefix = args.prefix
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self.wine = shutil.which("wine")
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_", "WINE"))}
+        env.pop("DISPLAY", None)  # no window may ever open in a test
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win32"})
+        env.update(extra or {})
+        return env
+
+    def require(self):
+        if self.wine is None:
+            raise Skip("wine is not installed")
+        if not os.path.isfile(os.path.join(self.bin, "ravelink_host.exe")):
+            raise Skip("the win32 build is absent (%s); build it with "
+                       "'cmake --preset win32 && cmake --build --preset win32'" % self.bin)
+        if not os.path.isdir(self.drive_c):
+            raise Failure("no Wine prefix at %s (the prefix-setup test failed?)" % self.prefix)
+
+    def run(self, exe, argv, extra_env=None, timeout=120):
+        return subprocess.run([self.wine, os.path.join(self.bin, exe)] + argv,
+                              cwd=self.bin, env=self.env(extra_env),
+                              capture_output=True, timeout=timeout)
+
+    def clear_work_files(self):
+        for name in os.listdir(self.drive_c):
+            if name.lower() in WORK_FILE_NAMES:
+                os.remove(os.path.join(self.drive_c, name))
+
+    def root_files(self):
+        """Regular files in C:\\ (work files and anything else left there)."""
+        return {name.lower(): read(os.path.join(self.drive_c, name))
+                for name in os.listdir(self.drive_c)
+                if os.path.isfile(os.path.join(self.drive_c, name))}
+
+
+def case_prefix_setup(args):
+    wine = Wine(args)
+    if wine.wine is None:
+        raise Skip("wine is not installed")
+    if os.path.exists(wine.prefix):
+        stop_prefix(wine)
+        shutil.rmtree(wine.prefix)
+    os.makedirs(os.path.dirname(wine.prefix) or ".", exist_ok=True)
+    out = subprocess.run(["wineboot", "-i"], env=wine.env(), capture_output=True, timeout=300)
+    check(out.returncode == 0, "wineboot -i failed: %s" % out.stderr.decode(errors="replace"))
+    subprocess.run(["wineserver", "-w"], env=wine.env(), timeout=300)
+    check(os.path.isdir(wine.drive_c), "wineboot made no drive_c in %s" % wine.prefix)
+    print("Wine prefix ready at %s" % wine.prefix)
+
+
+def stop_prefix(wine):
+    # Stops the wineserver of this prefix only (the one prefix-setup started).
+    subprocess.run(["wineserver", "-k"], env=wine.env(), capture_output=True, timeout=60)
+
+
+def case_prefix_cleanup(args):
+    wine = Wine(args)
+    if wine.wine is None or not os.path.exists(wine.prefix):
+        return
+    stop_prefix(wine)
+    shutil.rmtree(wine.prefix, ignore_errors=True)
+
+
+def case_platform(args):
+    wine = Wine(args)
+    wine.require()
+    scratch = os.path.join(wine.drive_c, "platform-check")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    wine.clear_work_files()
+    try:
+        out = wine.run("win32_platform_check.exe", ["C:\\platform-check"])
+        sys.stdout.write(out.stdout.decode(errors="replace"))
+        check(out.returncode == 0, "win32_platform_check: %d checks failed" % out.returncode)
+        want = (b"Ravelink: " + gbk("数据库中没有记录！") + b"\r\n" +
+                b"Ravelink: " + gbk("请使用USB传数据!") + b"\r\n")
+        check(out.stderr == want, "unattended messages: got %r, want %r" % (out.stderr, want))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def case_exports(args):
+    wine = Wine(args)
+    wine.require()
+    out = wine.run("ravelink_host.exe", ["exports"])
+    sys.stdout.write(out.stdout.decode(errors="replace"))
+    check(out.returncode == 0, "ravelink_host exports failed")
+    # Loading and freeing without a call: no file, no message.
+    wine.clear_work_files()
+    before = wine.root_files()
+    out = wine.run("ravelink_host.exe", ["load"], {"RAVELINK_UNATTENDED": "abort"})
+    sys.stdout.write(out.stdout.decode(errors="replace"))
+    check(out.returncode == 0, "ravelink_host load failed")
+    check(out.stderr == b"", "loading the module showed %r" % out.stderr)
+    check(wine.root_files() == before, "loading the module left files in C:\\")
+
+
+def case_calls(args):
+    wine = Wine(args)
+    wine.require()
+    table_dir = os.path.join(wine.drive_c, "calls")
+    shutil.rmtree(table_dir, ignore_errors=True)
+    os.makedirs(table_dir)
+    make_table(os.path.join(table_dir, "t.dbf"), SAMPLE_ROWS)
+    device = os.path.join(wine.drive_c, "calls-device")
+    os.makedirs(device, exist_ok=True)
+    try:
+        for export in ("TxGetDataToDbf", "TxSendDataFromDbf"):
+            for lookup in ("name", "ordinal"):
+                for mode in (86, 342, 118, 2):
+                    wine.clear_work_files()
+                    out = wine.run("ravelink_host.exe",
+                                   ["call", export, lookup, str(mode), "C:\\calls\\t.dbf"],
+                                   {"RAVELINK_UNATTENDED": "abort",
+                                    "H7720_DEVICE_DIR": "C:\\calls-device"})
+                    text = out.stdout.decode(errors="replace")
+                    what = "%s by %s, mode %d" % (export, lookup, mode)
+                    check(out.returncode == 0, "%s: %s" % (what, text.strip()))
+                    print("%s: %s" % (what, text.strip()))
+    finally:
+        wine.clear_work_files()
+        shutil.rmtree(table_dir, ignore_errors=True)
+        shutil.rmtree(device, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# Tables and handheld contents
+
+def gbk(text):
+    return text.encode("gbk")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+TEXT_WIDTH = {"CONS_NO": 16, "SECT_NO": 16, "CONS_NAME": 40, "ELEC_ADDR": 40,
+              "READ_TYPE": 2, "MR_STATUS": 2, "EXCP_TYPE": 2, "THIS_YMD": 14,
+              "AMR_FLAG": 2, "POWEROFF": 2, "ELEC_TYPE": 3}
+NUMBER_SPEC = {"DATA_ID": (10, 0), "MR_SN": (6, 0), "INTERVAL": (4, 1), "AUTO_READ": (14, 0)}
+
+
+def columns():
+    """The 46 columns in binding order, from the system's own list."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    source = os.path.join(here, "..", "..", "src", "table", "columns.def")
+    cols = []
+    text = "\n".join(line for line in open(source) if not line.lstrip().startswith("//"))
+    for kind, name in re.findall(r"RAVELINK_(TEXT|NUMBER)_COLUMN\((\w+)\)", text):
+        if kind == "TEXT":
+            cols.append("%s C(%d)" % (name, TEXT_WIDTH.get(name, 20)))
+        else:
+            width, dec = NUMBER_SPEC.get(name, (14, 2))
+            cols.append("%s N(%d,%d)" % (name, width, dec))
+    return cols
+
+
+# Three consumers in two sections; the second has two reading types.
+SAMPLE_ROWS = [
+    {"DATA_ID": 1, "CONS_NO": "0001", "SECT_NO": "S01", "CONS_NAME": "张三",
+     "ELEC_ADDR": "东风路1号", "READ_TYPE": "11", "LAST_READ": 1234.5, "T_FACTOR": 1,
+     "T_PRC": 0.5283, "MADE_NO": "A-123", "MR_DIGIT": 6},
+    {"DATA_ID": 2, "CONS_NO": "0002", "SECT_NO": "S02", "CONS_NAME": "李四",
+     "ELEC_ADDR": "西湖路2号", "READ_TYPE": "11", "LAST_READ": 88.0, "T_FACTOR": 1,
+     "T_OWE": 12.5},
+    {"DATA_ID": 3, "CONS_NO": "0002", "SECT_NO": "S02", "CONS_NAME": "李四",
+     "READ_TYPE": "13", "LAST_READ": 77.25, "T_OWE": 3.25},
+    {"DATA_ID": 4, "CONS_NO": "0003", "SECT_NO": "S01", "CONS_NAME": "王五",
+     "READ_TYPE": "31", "LAST_READ": 5.0, "AMR_FLAG": "1", "POWEROFF": "0", "INTERVAL": 3.7},
+]
+
+
+def make_table(path, rows):
+    """A dBase table written by python3-dbf (GBK text)."""
+    import dbf
+    table = dbf.Table(path, "; ".join(columns()), codepage="cp936",
+                      dbf_type="db3", on_disk=True)
+    table.open(dbf.READ_WRITE)
+    for row in rows:
+        table.append({k.lower(): v for k, v in row.items()})
+    table.close()
+
+
+# ---------------------------------------------------------------------------
+# The same call on Linux and under Wine
+
+def normalise_messages(stderr, windows):
+    """The messages as a list of GBK texts, whatever the line ends."""
+    prefix = b"Ravelink: "
+    if windows:
+        stderr = stderr.replace(b"\r\n" + prefix, b"\n" + prefix)
+        if stderr.endswith(b"\r\n"):
+            stderr = stderr[:-2] + b"\n"
+    return [m for m in stderr.split(b"\n" + prefix) if m] if stderr else []
+
+
+def masked_dbf(data):
+    """A .dbf image without its last-update date (a run may cross midnight)."""
+    if len(data) > 4:
+        return data[:1] + b"\0\0\0" + data[4:]
+    return data
+
+
+def snapshot(files):
+    return {name: masked_dbf(data) if name.endswith(".dbf") else data
+            for name, data in files.items()}
+
+
+def dir_files(path):
+    return {name.lower(): read(os.path.join(path, name)) for name in os.listdir(path)
+            if os.path.isfile(os.path.join(path, name))}
+
+
+def write_dir(path, files):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    for name, data in files.items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+
+
+class Outcome:
+    def __init__(self, result, messages, work, device, table):
+        self.result, self.messages = result, messages
+        self.work, self.device, self.table = work, device, table
+
+    def differences(self, other):
+        diffs = []
+        for field in ("result", "messages", "work", "device", "table"):
+            a, b = getattr(self, field), getattr(other, field)
+            if a != b:
+                if isinstance(a, dict):
+                    keys = sorted(set(a) | set(b))
+                    detail = ", ".join(k for k in keys if a.get(k) != b.get(k))
+                    diffs.append("%s differ: %s" % (field, detail))
+                else:
+                    diffs.append("%s: linux %r, wine %r" % (field, a, b))
+        return diffs
+
+
+def run_linux(args, tmp, command, mode, answer, table_rows, device_files):
+    work = os.path.join(tmp, "linux-c")
+    device = os.path.join(tmp, "linux-device")
+    table = os.path.join(tmp, "linux-table.dbf")
+    write_dir(work, {})
+    write_dir(device, device_files)
+    make_table(table, table_rows)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
+    env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
+    env["HHLINK_DEVICE"] = os.path.join(tmp, "no-serial-port-%d")
+    out = subprocess.run([args.linux_tool, command, "--work-dir", work, "--device", device,
+                          "--mode", str(mode), "--answer", answer, table],
+                         env=env, capture_output=True, timeout=120)
+    check(out.returncode in (0, 1), "linux %s failed to run: %r" % (command, out.stderr))
+    return Outcome(1 if out.returncode == 0 else 0, normalise_messages(out.stderr, False),
+                   snapshot(dir_files(work)), snapshot(dir_files(device)),
+                   masked_dbf(read(table)))
+
+
+def run_wine(wine, export, lookup, mode, answer, table_rows, device_files):
+    device = os.path.join(wine.drive_c, "device")
+    table_dir = os.path.join(wine.drive_c, "host")
+    wine.clear_work_files()
+    write_dir(device, device_files)
+    write_dir(table_dir, {})
+    make_table(os.path.join(table_dir, "table.dbf"), table_rows)
+    out = wine.run("ravelink_host.exe",
+                   ["call", export, lookup, str(mode), "C:\\host\\table.dbf"],
+                   {"RAVELINK_UNATTENDED": answer, "H7720_DEVICE_DIR": "C:\\device"})
+    text = out.stdout.decode(errors="replace")
+    check(out.returncode == 0, "wine %s (%s, mode %d): %s" % (export, lookup, mode, text.strip()))
+    m = re.search(r"^result (-?\d+)", text, re.M)
+    check(m is not None, "the host printed no result: %r" % text)
+    work = {k: v for k, v in wine.root_files().items() if k in WORK_FILE_NAMES}
+    outcome = Outcome(int(m.group(1)), normalise_messages(out.stderr, True), snapshot(work),
+                      snapshot(dir_files(device)),
+                      masked_dbf(read(os.path.join(table_dir, "table.dbf"))))
+    wine.clear_work_files()
+    return outcome
+
+
+VERSION_OK = b"K1.760\0"
+
+# (description, mode, answer, table rows, handheld files)
+DOWNLOAD_SCENARIOS = [
+    ("USB, mode 86", 86, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK}),
+    ("USB, mode 342 (low byte 86)", 342, "abort", SAMPLE_ROWS,
+     {"banben.dat": VERSION_OK, "kdata.dat": b"old records"}),
+    ("lower-case v (118) refused after the work files", 118, "abort", SAMPLE_ROWS,
+     {"banben.dat": VERSION_OK}),
+    ("mode 2 refused", 2, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK}),
+    ("empty table", 86, "abort", [], {"banben.dat": VERSION_OK}),
+    ("handheld without a version file", 86, "abort", SAMPLE_ROWS, {}),
+    ("wrong firmware version", 86, "abort", SAMPLE_ROWS, {"banben.dat": b"K1.761\0"}),
+    ("version file too short", 86, "abort", SAMPLE_ROWS, {"banben.dat": b"K1.760"}),
+]
+
+
+def results_entered(kdata):
+    """kdata.dat with readings entered on the handheld for every record."""
+    record = 619
+    out = bytearray(kdata)
+    for i in range(len(out) // record):
+        base = i * record
+
+        def put(offset, width, text):
+            field = text.encode("ascii")[:width].ljust(width, b"\0")
+            out[base + offset:base + offset + width] = field
+
+        put(116, 10, "%.2f" % (1300.5 + i))  # THIS_READ_11
+        put(126, 10, "%.2f" % (80.0 + i))    # THIS_READ_13
+        put(166, 10, "%.2f" % (9.0 + i))     # THIS_READ_31
+        put(176, 13, "%d" % (66 + i))        # THIS_PQ
+        put(189, 13, "%d" % (60 + i))        # SETTLE_PQ
+        put(202, 3, "02")                    # MR_STATUS
+        put(205, 3, "03")                    # EXCP_TYPE
+        out[base + 225:base + 232] = bytes([26, 12, 18, 9, 30, 0, 0])  # THIS_YMD
+        put(305, 13, "%.2f" % (35.1 + i))    # THIS_AMT
+        put(413, 13, "%d" % (5 + i))         # CARD_PQ
+        put(427, 9, "A1")                    # ACT_MODE
+        put(436, 42, "%d" % (7 + i))         # AUTO_READ
+        out[base + 562] = 1 if i != 1 else 0  # READ_FLAG: the second record is unread
+    return bytes(out)
+
+
+def upload_scenarios(args, tmp):
+    """Handheld contents for the upload: what the Linux download put there,
+    with readings entered."""
+    base = run_linux(args, tmp, "download", 86, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK})
+    # The snapshot masked the table's date; take the real bytes again.
+    del base
+    device = dir_files(os.path.join(tmp, "linux-device"))
+    if "kdata.dat" in device:
+        device["kdata.dat"] = results_entered(device["kdata.dat"])
+    full = {"banben.dat": VERSION_OK}
+    full.update({k: v for k, v in device.items() if k != "banben.dat"})
+    names = {k.lower(): k for k in full}
+    without_kdata = {k: v for k, v in full.items() if k != names.get("kdata.dat")}
+    return [
+        ("USB, mode 86", 86, "abort", SAMPLE_ROWS, full),
+        ("USB, mode 342", 342, "ignore", SAMPLE_ROWS, full),
+        ("lower-case v (118) is serial port 118", 118, "abort", SAMPLE_ROWS, full),
+        ("serial port 2, no line", 2, "abort", SAMPLE_ROWS, full),
+        ("wrong firmware version", 86, "abort", SAMPLE_ROWS,
+         dict(full, **{"banben.dat": b"k1.760\0"})),
+        ("handheld without kdata.dat", 86, "abort", SAMPLE_ROWS, without_kdata),
+        ("empty kdata.dat", 86, "abort", SAMPLE_ROWS, dict(full, **{"kdata.dat": b""})),
+        ("kdata.dat of 618 bytes", 86, "abort", SAMPLE_ROWS,
+         dict(full, **{"kdata.dat": full.get("kdata.dat", b"")[:618]})),
+    ]
+
+
+def compare(args, command, export):
+    wine = Wine(args)
+    wine.require()
+    if not args.linux_tool or not os.path.isfile(args.linux_tool):
+        raise Skip("the Linux ravelink tool is not built (%s)" % args.linux_tool)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="ravelink-wine-") as tmp:
+        scenarios = DOWNLOAD_SCENARIOS if command == "download" else upload_scenarios(args, tmp)
+        for i, (what, mode, answer, rows, device) in enumerate(scenarios):
+            linux = run_linux(args, tmp, command, mode, answer, rows, device)
+            # Alternate the lookup so both are used on every kind of call.
+            lookup = "name" if i % 2 == 0 else "ordinal"
+            windows = run_wine(wine, export, lookup, mode, answer, rows, device)
+            diffs = linux.differences(windows)
+            status = "same" if not diffs else "DIFFERENT: " + "; ".join(diffs)
+            print("%s %s (by %s): result %d, %d messages: %s" %
+                  (command, what, lookup, windows.result, len(windows.messages), status))
+            if diffs:
+                failures.append(what)
+    check(not failures, "Wine and Linux differ in: %s" % ", ".join(failures))
+
+
+def case_download(args):
+    compare(args, "download", "TxSendDataFromDbf")
+
+
+def case_upload(args):
+    compare(args, "upload", "TxGetDataToDbf")
+
+
+CASES = {
+    "dll-tables": case_dll_tables,
+    "prefix-setup": case_prefix_setup,
+    "prefix-cleanup": case_prefix_cleanup,
+    "platform": case_platform,
+    "exports": case_exports,
+    "calls": case_calls,
+    "download": case_download,
+    "upload": case_upload,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bin", required=True, help="the win32 build's bin directory")
+    parser.add_argument("--prefix", required=True, help="the Wine prefix of this test run")
+    parser.add_argument("--objdump", default=None)
+    parser.add_argument("--linux-tool", default=None, help="the native ravelink tool")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    if args.case == "dll-tables" and not os.path.isfile(os.path.join(args.bin, "Ravelink.dll")):
+        print("SKIP: the win32 build is absent (%s)" % args.bin)
+        return SKIP
+    try:
+        CASES[args.case](args)
+    except Skip as e:
+        print("SKIP: %s" % e)
+        return SKIP
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
