@@ -121,6 +121,8 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
       f.decimals = 0;
     }
     if (f.width == 0 || len == 0) {
+      // Past the stated header this is record data: the terminator is lost.
+      if (pos + kDescriptorSize > out->header_length) break;
       *error = Format(
           "Field descriptor %llu of the table file is damaged (empty name or "
           "zero width).",
