@@ -1,0 +1,367 @@
+// The real libh7720.so over a temporary device directory: the list and its
+// 32-entry blocks, names it refuses, copies that never leave a half file,
+// deletion, and the progress bar that appears only on a terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devices/h7720/h7720_library.h"
+#include "support/temp_dir.h"
+
+namespace ravelink {
+namespace {
+
+using testing_support::H7720Library;
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using Names = std::vector<std::string>;
+
+// Every entry of a directory, hidden ones too, sorted.
+Names Entries(const std::string& dir) {
+  Names out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Bytes that a text-mode or truncating copy would damage.
+std::string BinaryContent(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class H7720Test : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(lib_.complete()); }
+
+  std::string Dev(const std::string& name) const { return lib_.device().File(name); }
+  // The handheld's list as GetFileInfo gives it, block by block.
+  Names List() {
+    uint32_t count = 0;
+    EXPECT_EQ(lib_.get_file_num(&count), 0);
+    Names names;
+    for (uint32_t first = 0; first < count; first += kDevFileInfoBlock) {
+      uint8_t block[kDevFileInfoBlockBytes] = {};
+      uint32_t scratch = 0;
+      EXPECT_EQ(lib_.get_file_info(first, block, &scratch), 0);
+      for (uint32_t k = 0; k < kDevFileInfoBlock && first + k < count; ++k)
+        names.push_back(DevFileName(block + k * kDevFileInfoSize));
+    }
+    return names;
+  }
+
+  H7720Library lib_;
+  TempDir pc_;
+};
+
+TEST_F(H7720Test, ListsRegularFilesInTheByteOrderOfTheirNames) {
+  for (const char* name : {"b", "a.dat", "B", "\xb0\xe6.dat", "a", "Z", "kdata.dat"})
+    WriteFileBytes(Dev(name), name);
+  ::mkdir(Dev("subdir").c_str(), 0755);
+  ASSERT_EQ(::symlink(Dev("a").c_str(), Dev("link").c_str()), 0);
+  WriteFileBytes(Dev(std::string(40, 'L')), "too long a name to list");
+  WriteFileBytes(Dev(".h7720-leftover"), "an interrupted copy");
+  const Names expected = {"B", "Z", "a", "a.dat", "b", "kdata.dat", "\xb0\xe6.dat"};
+  EXPECT_EQ(List(), expected);
+  EXPECT_EQ(List(), expected);  // the same on every call
+}
+
+TEST_F(H7720Test, GetFileInfoStoresAtMost32EntriesFromTheFirstIndex) {
+  for (int i = 0; i < 70; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.dat", i);
+    WriteFileBytes(Dev(name), std::string(static_cast<size_t>(i) * 100, 'x'));
+  }
+  uint32_t count = 0;
+  ASSERT_EQ(lib_.get_file_num(&count), 0);
+  EXPECT_EQ(count, 70u);
+
+  struct Case {
+    uint32_t first;
+    uint32_t stored;
+  };
+  for (Case c : {Case{0, 32}, Case{32, 32}, Case{64, 6}, Case{65, 5}, Case{70, 0}, Case{500, 0},
+                 Case{0xFFFFFFF0u, 0}}) {
+    SCOPED_TRACE(c.first);
+    // A block with a guard area behind it, all 0xCC.
+    std::vector<uint8_t> buf(kDevFileInfoBlockBytes + 256, 0xCC);
+    uint32_t scratch = 0;
+    ASSERT_EQ(lib_.get_file_info(c.first, buf.data(), &scratch), 0);
+    for (uint32_t k = 0; k < c.stored; ++k) {
+      const uint8_t* e = buf.data() + k * kDevFileInfoSize;
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03u.dat", c.first + k);
+      EXPECT_EQ(DevFileName(e), name);
+      EXPECT_EQ(DevFileLength(e), (c.first + k) * 100);
+      // The rest of the name field and the unread tail are zero.
+      for (size_t i = std::strlen(name); i < kDevFileNameSize; ++i) EXPECT_EQ(e[i], 0) << i;
+      for (size_t i = kDevFileLengthOffset + 4; i < kDevFileInfoSize; ++i) EXPECT_EQ(e[i], 0) << i;
+    }
+    for (size_t i = c.stored * kDevFileInfoSize; i < buf.size(); ++i)
+      ASSERT_EQ(buf[i], 0xCC) << "written past the stored entries at " << i;
+  }
+}
+
+TEST_F(H7720Test, WithoutADeviceDirectoryEveryOperationFails) {
+  WriteFileBytes(pc_.File("in"), "x");
+  for (const char* dir : {static_cast<const char*>(nullptr), "", "/nonexistent/h7720"}) {
+    SCOPED_TRACE(dir ? dir : "(unset)");
+    if (dir == nullptr) {
+      ::unsetenv("H7720_DEVICE_DIR");
+    } else {
+      ::setenv("H7720_DEVICE_DIR", dir, 1);
+    }
+    uint32_t count = 77;
+    uint8_t block[kDevFileInfoBlockBytes];
+    uint32_t scratch = 0;
+    EXPECT_NE(lib_.get_file_num(&count), 0);
+    EXPECT_NE(lib_.get_file_info(0, block, &scratch), 0);
+    EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, "x"), 0);
+    EXPECT_NE(lib_.copy_to_pc(pc_.File("out").c_str(), "kdata.dat", 1, "x"), 0);
+    EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);
+    EXPECT_FALSE(PathExists(pc_.File("out")));
+  }
+  EXPECT_EQ(Entries(pc_.path()), Names{"in"});
+}
+
+TEST_F(H7720Test, NamesThatCouldReachOutsideOrNotFitAreRefused) {
+  // A directory beside the device directory, and the file that an escaping
+  // name would hit.
+  TempDir outside;
+  WriteFileBytes(outside.File("victim"), "keep me");
+  WriteFileBytes(pc_.File("in"), "payload");
+  const std::string up = "../" + std::filesystem::path(outside.path()).filename().string() + "/victim";
+  const std::vector<std::string> refused = {
+      "", std::string(40, 'n'), "a/b", "a\\b", "..", "..\\victim", "a..b", up,
+      outside.File("victim"), "/etc/passwd",
+  };
+  WriteFileBytes(Dev("a..b"), "listed? no: refused");  // even if it is there
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), name.c_str(), 1, ""), 0);
+    EXPECT_NE(lib_.copy_to_pc(pc_.File("out").c_str(), name.c_str(), 1, ""), 0);
+    EXPECT_NE(lib_.del_dev_file(name.c_str()), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(outside.File("victim")), "keep me");
+  EXPECT_EQ(Entries(outside.path()), Names{"victim"});
+  EXPECT_EQ(Entries(lib_.device().path()), Names{"a..b"});
+  EXPECT_EQ(Entries(pc_.path()), Names{"in"});
+  EXPECT_EQ(List(), Names{});
+
+  // 39 bytes is the longest name an entry can carry.
+  const std::string longest(39, 'n');
+  EXPECT_EQ(lib_.copy_to_dev(pc_.File("in").c_str(), longest.c_str(), 1, ""), 0);
+  EXPECT_EQ(List(), Names{longest});
+}
+
+TEST_F(H7720Test, NullArgumentsAreRefused) {
+  uint32_t scratch = 0;
+  EXPECT_NE(lib_.get_file_num(nullptr), 0);
+  EXPECT_NE(lib_.get_file_info(0, nullptr, &scratch), 0);
+  EXPECT_NE(lib_.copy_to_dev(nullptr, "a", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_dev("", "a", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), nullptr, 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_pc(nullptr, "a", 1, ""), 0);
+  EXPECT_NE(lib_.del_dev_file(nullptr), 0);
+  EXPECT_TRUE(Entries(lib_.device().path()).empty());
+}
+
+TEST_F(H7720Test, CopiesBothWaysByteForByte) {
+  const std::string content = BinaryContent(300 * 1024 + 7);  // several copy chunks
+  WriteFileBytes(pc_.File("kdata.dat"), content);
+  ASSERT_EQ(lib_.copy_to_dev(pc_.File("kdata.dat").c_str(), "kdata.dat", 1, "p"), 0);
+  EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), content);
+  ASSERT_EQ(lib_.copy_to_pc(pc_.File("back.dat").c_str(), "kdata.dat", 1, "p"), 0);
+  EXPECT_EQ(ReadFileBytes(pc_.File("back.dat")), content);
+  // Empty files travel too.
+  WriteFileBytes(pc_.File("empty"), "");
+  ASSERT_EQ(lib_.copy_to_dev(pc_.File("empty").c_str(), "empty.dat", 0, nullptr), 0);
+  EXPECT_TRUE(PathExists(Dev("empty.dat")));
+  EXPECT_EQ(ReadFileBytes(Dev("empty.dat")), "");
+  EXPECT_EQ(Entries(lib_.device().path()), (Names{"empty.dat", "kdata.dat"}));
+  EXPECT_EQ(Entries(pc_.path()), (Names{"back.dat", "empty", "kdata.dat"}));
+  // The listed length is the file's.
+  uint8_t block[kDevFileInfoBlockBytes] = {};
+  uint32_t scratch = 0;
+  ASSERT_EQ(lib_.get_file_info(0, block, &scratch), 0);
+  EXPECT_EQ(DevFileLength(block + kDevFileInfoSize), content.size());
+}
+
+TEST_F(H7720Test, ACopyReplacesTheFileOfThatNameInAnyCase) {
+  WriteFileBytes(Dev("KDATA.DAT"), "old");
+  WriteFileBytes(pc_.File("new"), "new content");
+  ASSERT_EQ(lib_.copy_to_dev(pc_.File("new").c_str(), "kdata.dat", 1, ""), 0);
+  EXPECT_EQ(Entries(lib_.device().path()), Names{"KDATA.DAT"});
+  EXPECT_EQ(ReadFileBytes(Dev("KDATA.DAT")), "new content");
+  ASSERT_EQ(lib_.copy_to_pc(pc_.File("back").c_str(), "Kdata.Dat", 1, ""), 0);
+  EXPECT_EQ(ReadFileBytes(pc_.File("back")), "new content");
+  // An exact name wins over another case.
+  WriteFileBytes(Dev("kdata.dat"), "exact");
+  ASSERT_EQ(lib_.copy_to_pc(pc_.File("back").c_str(), "kdata.dat", 1, ""), 0);
+  EXPECT_EQ(ReadFileBytes(pc_.File("back")), "exact");
+}
+
+// Each failing copy to the handheld leaves the old file (or none) under the
+// real name and no temporary behind.
+TEST_F(H7720Test, AFailedCopyToTheHandheldLeavesNothingBehind) {
+  WriteFileBytes(Dev("kdata.dat"), "old");
+  WriteFileBytes(pc_.File("in"), BinaryContent(200 * 1024));
+
+  // A PC file that is not there, or is not a regular file.
+  EXPECT_NE(lib_.copy_to_dev(pc_.File("missing").c_str(), "kdata.dat", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_dev(pc_.path().c_str(), "kdata.dat", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_dev("/dev/null", "kdata.dat", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_dev(pc_.File("missing").c_str(), "new.dat", 1, ""), 0);
+  // A directory in the way of the real name: the rename fails.
+  ::mkdir(Dev("index.dat").c_str(), 0755);
+  EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), "index.dat", 1, ""), 0);
+  EXPECT_EQ(Entries(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
+  EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
+
+  // A full disk: the file size limit stops the write part-way.
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int full_result = lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, "");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(full_result, 0);
+  EXPECT_EQ(Entries(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
+  EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
+}
+
+TEST_F(H7720Test, AReadOnlyDeviceDirectoryRefusesTheCopyCleanly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  WriteFileBytes(Dev("kdata.dat"), "old");
+  WriteFileBytes(pc_.File("in"), "new");
+  ASSERT_EQ(::chmod(lib_.device().path().c_str(), 0555), 0);
+  EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, ""), 0);
+  EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);
+  ::chmod(lib_.device().path().c_str(), 0755);
+  EXPECT_EQ(Entries(lib_.device().path()), Names{"kdata.dat"});
+  EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
+}
+
+TEST_F(H7720Test, AFailedCopyToThePcLeavesThePcPathAsItWas) {
+  WriteFileBytes(Dev("kdata.dat"), BinaryContent(200 * 1024));
+  WriteFileBytes(pc_.File("existing"), "keep");
+  // The handheld has no such file.
+  EXPECT_NE(lib_.copy_to_pc(pc_.File("existing").c_str(), "nothere.dat", 1, ""), 0);
+  EXPECT_NE(lib_.copy_to_pc(pc_.File("new").c_str(), "nothere.dat", 1, ""), 0);
+  // A directory is not a handheld file.
+  ::mkdir(Dev("sub").c_str(), 0755);
+  EXPECT_NE(lib_.copy_to_pc(pc_.File("new").c_str(), "sub", 1, ""), 0);
+  // The PC path's directory is missing, or the PC path is a directory.
+  EXPECT_NE(lib_.copy_to_pc(pc_.File("no/such/dir/x").c_str(), "kdata.dat", 1, ""), 0);
+  ::mkdir(pc_.File("adir").c_str(), 0755);
+  EXPECT_NE(lib_.copy_to_pc(pc_.File("adir").c_str(), "kdata.dat", 1, ""), 0);
+  // The disk fills up.
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int full_result = lib_.copy_to_pc(pc_.File("existing").c_str(), "kdata.dat", 1, "");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(full_result, 0);
+
+  EXPECT_EQ(Entries(pc_.path()), (Names{"adir", "existing"}));
+  EXPECT_EQ(ReadFileBytes(pc_.File("existing")), "keep");
+  EXPECT_TRUE(Entries(pc_.File("adir")).empty());
+}
+
+TEST_F(H7720Test, DeletesAFileByName) {
+  WriteFileBytes(Dev("kdata.dat"), "k");
+  WriteFileBytes(Dev("INDEX.DAT"), "i");
+  ::mkdir(Dev("sub").c_str(), 0755);
+  EXPECT_EQ(lib_.del_dev_file("kdata.dat"), 0);
+  EXPECT_EQ(lib_.del_dev_file("index.dat"), 0);  // in any case
+  EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);  // gone now
+  EXPECT_NE(lib_.del_dev_file("sub"), 0);         // not a file
+  EXPECT_EQ(Entries(lib_.device().path()), Names{"sub"});
+}
+
+// Runs `fn` with standard error sent to `fd`.
+template <typename Fn>
+void WithStderr(int fd, Fn fn) {
+  std::fflush(stderr);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+}
+
+TEST_F(H7720Test, ShowsNoProgressWhenStandardErrorIsNotATerminal) {
+  WriteFileBytes(pc_.File("in"), BinaryContent(100 * 1024));
+  std::string log = pc_.File("stderr.log");
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  WithStderr(fd, [&] {
+    EXPECT_EQ(lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1,
+                               "\xca\xfd\xbe\xdd\xce\xc4\xbc\xfe\xcf\xc2\xd4\xd8\xd6\xd0..."),
+              0);
+  });
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(log), "");
+}
+
+TEST_F(H7720Test, ShowsTheProgressTextConvertedFromGbkOnATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const char* lang = std::getenv("LC_ALL");
+  std::string saved_lang = lang ? lang : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+
+  WriteFileBytes(pc_.File("in"), BinaryContent(100 * 1024));
+  WithStderr(slave, [&] {
+    EXPECT_EQ(lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1,
+                               "\xca\xfd\xbe\xdd\xce\xc4\xbc\xfe\xcf\xc2\xd4\xd8\xd6\xd0..."),
+              0);
+  });
+  if (lang) {
+    ::setenv("LC_ALL", saved_lang.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  ::close(slave);
+  std::string shown;
+  char buf[4096];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  EXPECT_NE(shown.find("数据文件下载中..."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace ravelink
