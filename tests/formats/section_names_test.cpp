@@ -1,0 +1,160 @@
+// Tests of the section name list: GBK ordering, the name set and its slots.
+#include "formats/section_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "messages/messages.h"
+
+namespace ravelink {
+namespace section_names {
+namespace {
+
+const std::string kOther = "\xc6\xe4\xcb\xfc";  // 其它
+
+struct OrderCase {
+  std::string a, b;
+  int sign;  // of CompareGbk(a, b)
+};
+
+TEST(CompareGbkTest, DoubleByteCharactersCompareAsOneValue) {
+  const OrderCase cases[] = {
+      {"0101", "0102", -1},
+      {"0102", "A1", -1},
+      {"A1", kOther, -1},
+      {"Z", "\xb0\xa1", -1},  // a Chinese character after Latin
+      {"A", "AB", -1},        // prefix first
+      {"AB", "A", 1},
+      {"", "A", -1},
+      {"", "", 0},
+      {"\xb0\xa1", "\xb0\xa2", -1},
+      {"\xb0\xff", "\xb1\x40", -1},  // first byte decides before second
+      {"\x80", "\x81\x40", -1},      // 0x80 is a single byte
+      {"\xff", "\x81\x40", -1},      // 0xFF is a single byte: 255 < 0x8140
+      {"\xfe\x40", "\xff", 1},
+      {"A\x81", "A", 0},  // a lead byte at the end ends the name
+      {"A\x81", "A\x81\x40", -1},
+      {std::string("A\0B", 3), "A", 0},  // a NUL ends the name
+      {std::string("\x81\0", 2), "", 0},
+      // Lead byte + '@' (0x40) is one character, above any single byte.
+      {"\x81@", "\x7f", 1},
+  };
+  for (const OrderCase& c : cases) {
+    int order = CompareGbk(c.a, c.b);
+    int sign = (order > 0) - (order < 0);
+    EXPECT_EQ(sign, c.sign) << "[" << c.a << "] vs [" << c.b << "]";
+    int reverse = CompareGbk(c.b, c.a);
+    EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign);
+  }
+}
+
+std::vector<std::string> SlotNames(const SectionNameSet& set) {
+  std::vector<uint8_t> slots = set.Slots();
+  std::vector<std::string> names;
+  EXPECT_TRUE(ParseSlots(slots.data(), slots.size(), &names));
+  return names;
+}
+
+TEST(SectionNameSetTest, OrdersNamesAndListsEachOnce) {
+  std::vector<std::string> inserted = {"0102", "", "A1", "0101", "0102", kOther, "A1"};
+  std::sort(inserted.begin(), inserted.end());
+  const std::vector<std::string> expected = {"0101", "0102", "A1", kOther};
+  // Independent of the order in which the sections occur.
+  do {
+    SectionNameSet set;
+    for (const std::string& name : inserted) set.Insert(name);
+    ASSERT_EQ(set.size(), 4u);
+    ASSERT_EQ(SlotNames(set), expected);
+  } while (std::next_permutation(inserted.begin(), inserted.end()));
+}
+
+TEST(SectionNameSetTest, MatchesTheFixtureByteForByte) {
+  SectionNameSet set;
+  for (const char* name : {"0102", "", "A1", "0101"}) set.Insert(name);
+  std::ifstream in(RAVELINK_FIXTURES_DIR "/formats/names_four.dat", std::ios::binary);
+  std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  EXPECT_EQ(set.Slots(), expected);
+}
+
+TEST(SectionNameSetTest, EmptyNameAloneGivesOneOtherSlot) {
+  SectionNameSet set;
+  set.Insert("");
+  std::vector<uint8_t> slots = set.Slots();
+  ASSERT_EQ(slots.size(), 31u);
+  std::string expected = kOther + std::string(27, '\0');
+  EXPECT_EQ(std::string(slots.begin(), slots.end()), expected);
+  EXPECT_EQ(std::string(kTextOtherSection), kOther);
+}
+
+TEST(SectionNameSetTest, LongNamesAreDistinctBeforeTheCut) {
+  const std::string a = std::string(30, 'K') + "A";
+  const std::string b = std::string(30, 'K') + "B";
+  SectionNameSet set;
+  set.Insert(b);
+  set.Insert(a);
+  set.Insert(a);
+  ASSERT_EQ(set.size(), 2u);
+  std::vector<uint8_t> slots = set.Slots();
+  ASSERT_EQ(slots.size(), 62u);
+  std::string slot = std::string(30, 'K') + '\0';
+  EXPECT_EQ(std::string(slots.begin(), slots.begin() + 31), slot);
+  EXPECT_EQ(std::string(slots.begin() + 31, slots.end()), slot);
+}
+
+// Names that the ordering cannot tell apart (a trailing lead byte) are
+// still distinct values and both listed.
+TEST(SectionNameSetTest, NamesDifferingOnlyByATrailingLeadByteStayDistinct) {
+  SectionNameSet set;
+  set.Insert("A\x81");
+  set.Insert("A");
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(SlotNames(set), (std::vector<std::string>{"A", "A\x81"}));
+}
+
+TEST(SlotTest, NameIsCutToThirtyBytesAndTheLastByteIsZero) {
+  struct Case {
+    std::string name, stored;
+  };
+  const Case cases[] = {
+      {std::string(30, 'n'), std::string(30, 'n')},
+      {std::string(31, 'n'), std::string(30, 'n')},
+      {std::string(29, 'n') + "\xd6\xd0", std::string(29, 'n') + "\xd6"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    uint8_t slot[kSlotSize + 1];
+    std::fill(std::begin(slot), std::end(slot), 0xEE);
+    WriteSlot(slot, c.name);
+    std::string expected = c.stored;
+    expected.resize(31, '\0');
+    EXPECT_EQ(std::string(slot, slot + 31), expected) << c.name;
+    EXPECT_EQ(slot[31], 0xEE);
+  }
+}
+
+TEST(ParseSlotsTest, RefusesOddSizesAndUnendedSlots) {
+  std::vector<std::string> names;
+  std::vector<uint8_t> good(62, 0);
+  good[0] = 'A';
+  good[31] = 'B';
+  ASSERT_TRUE(ParseSlots(good.data(), good.size(), &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+  size_t offset = 0;
+  EXPECT_FALSE(ParseSlots(good.data(), 0, &names, &offset));
+  EXPECT_FALSE(ParseSlots(good.data(), 61, &names, &offset));
+  EXPECT_EQ(offset, 31u);
+  EXPECT_FALSE(ParseSlots(good.data(), 30, &names, &offset));
+  good[61] = 'x';
+  EXPECT_FALSE(ParseSlots(good.data(), good.size(), &names, &offset));
+  EXPECT_EQ(offset, 61u);
+}
+
+}  // namespace
+}  // namespace section_names
+}  // namespace ravelink
