@@ -191,5 +191,18 @@ std::string_view LastReadText(const uint8_t* record, const ReadingType& type) {
   return BoundedText(record + type.last_read.offset, kLastReadTextLength);
 }
 
+void PutResultText(uint8_t* record, Span field, std::string_view text) {
+  WriteTextField(record + field.offset, field.length - 1u, text);
+  record[field.offset + field.length - 1] = 0;
+}
+
+void PutThisYmd(uint8_t* record, const ReadingMoment& moment) {
+  const int8_t values[7] = {moment.century, moment.year,   moment.month, moment.day,
+                            moment.hour,    moment.minute, moment.second};
+  for (size_t i = 0; i < 7; ++i) {
+    record[kTHIS_YMD.offset + i] = static_cast<uint8_t>(values[i]);
+  }
+}
+
 }  // namespace consumer_record
 }  // namespace ravelink

@@ -225,10 +225,13 @@ const ReadingType* FindReadingType(std::string_view read_type);
 // First-row conversion. Needs a kRecordSize image and the consumer's first
 // row with its text columns already trimmed. Overwrites every PC field
 // except the last-reading slots, sets READ_TYPE_FLAGS to 0, and leaves the
-// handheld's fields and the zero spans as they were. When MADE_NO contains
-// no '-' and either no "－" or only one at its start, row->MADE_NO is
-// replaced by its digits (later users, the index's "dbbh" cell, see only
-// them). Never fails.
+// handheld's fields, READ_FLAG and the zero spans as they were. Texts and
+// formatted numbers are NUL-padded to the end of their field, so nothing of
+// an earlier consumer in the same image survives in them. When MADE_NO
+// contains no '-' and either no "－" or only one at its start, row->MADE_NO
+// is replaced by its digits (later users, the index's "dbbh" cell, see only
+// them). INTERVAL outside the 32-bit range (the pseudo-null included) gives
+// the byte 0. Never fails.
 void ApplyFirstRow(uint8_t* record, MeterReadingSet* row);
 
 // The MADE_NO_DIGITS rule on its own: the digits of the part after the
@@ -289,6 +292,22 @@ inline bool HasReading(const uint8_t* record, const ReadingType& type) {
 
 // The text of a last-reading slot (at most 9 characters).
 std::string_view LastReadText(const uint8_t* record, const ReadingType& type);
+
+// The number of whole records in a kdata.dat of `length` bytes; a partial
+// last record is not counted.
+inline size_t RecordCount(uint64_t length) { return static_cast<size_t>(length / kRecordSize); }
+
+// ---- What the handheld writes (the emulator) ----
+
+// Stores a result text so that it ends inside its field: cut to
+// field.length - 1 bytes, NUL-padded to the field's end.
+void PutResultText(uint8_t* record, Span field, std::string_view text);
+
+// The moment of reading, as THIS_YMD's seven signed bytes.
+struct ReadingMoment {
+  int8_t century, year, month, day, hour, minute, second;
+};
+void PutThisYmd(uint8_t* record, const ReadingMoment& moment);
 
 }  // namespace consumer_record
 }  // namespace ravelink

@@ -638,6 +638,28 @@ TEST(ResultsTest, KeyEndsAtItsNul) {
   EXPECT_NE(ReadFlag(record.data()), 0);
 }
 
+// What the emulator writes reads back as the upload expects, and a text
+// too long for its field still ends inside it.
+TEST(ResultsTest, HandheldWritesReadBack) {
+  Record record;
+  record.fill(0xEE);
+  PutResultText(record.data(), kTHIS_READ_13, "12345.6789012");
+  PutResultText(record.data(), kMR_STATUS, "02");
+  PutResultText(record.data(), kACT_MODE, "");
+  PutThisYmd(record.data(), {20, 9, 5, 3, 14, 30, 0});
+  EXPECT_EQ(Bytes(record.data(), kTHIS_READ_13), std::string("12345.678\0", 10));
+  EXPECT_EQ(record[kTHIS_READ_14.offset], 0xEE);
+  EXPECT_EQ(Bytes(record.data(), kMR_STATUS), std::string("02\0", 3));
+  EXPECT_EQ(Bytes(record.data(), kACT_MODE), std::string(9, '\0'));
+  Results r = ReadResults(record.data());
+  EXPECT_EQ(r.THIS_READ[1], 12345.678);
+  EXPECT_EQ(r.MR_STATUS, "02");
+  EXPECT_EQ(r.ACT_MODE, "");
+  EXPECT_EQ(r.THIS_YMD, "2009-05-03 14:30:00");
+  EXPECT_EQ(RecordCount(1239), 2u);
+  EXPECT_EQ(RecordCount(618), 0u);
+}
+
 }  // namespace
 }  // namespace consumer_record
 }  // namespace ravelink
