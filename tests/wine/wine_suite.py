@@ -29,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 
@@ -335,6 +336,53 @@ def write_dir(path, files):
             f.write(data)
 
 
+class SerialPeer:
+    """The handheld's end of a serial line: a socat pseudo-terminal pair whose
+    far end lrzsz's sz uses to send `payload` as kdata.dat with YMODEM. The
+    near end is self.line. Both processes are stopped by their ids."""
+
+    def __init__(self, tmp, payload):
+        self.dir = os.path.join(tmp, "serial")
+        self.line = os.path.join(self.dir, "line")
+        self.payload = payload
+        self.socat = self.sz = None
+
+    def __enter__(self):
+        write_dir(self.dir, {"kdata.dat": self.payload})
+        far = os.path.join(self.dir, "far")
+        self.socat = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=" + self.line, "pty,raw,echo=0,link=" + far],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(self.line) and os.path.exists(far):
+                break
+            time.sleep(0.05)
+        check(os.path.exists(far), "socat made no pseudo-terminal pair")
+        with open(far, "r+b", buffering=0) as tty:
+            self.sz = subprocess.Popen(["sz", "--ymodem", "kdata.dat"], cwd=self.dir,
+                                       stdin=tty, stdout=tty, stderr=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        # sz has finished when the receiver took the file; otherwise it is
+        # waiting for a receiver that never came.
+        for proc, grace in ((self.sz, 5), (self.socat, 0)):
+            if proc is None:
+                continue
+            try:
+                proc.wait(timeout=grace) if grace else None
+            except subprocess.TimeoutExpired:
+                pass
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        return False
+
+
+def serial_tools():
+    return shutil.which("socat") is not None and shutil.which("sz") is not None
+
+
 class Outcome:
     def __init__(self, result, messages, work, device, table):
         self.result, self.messages = result, messages
@@ -354,7 +402,7 @@ class Outcome:
         return diffs
 
 
-def run_linux(args, tmp, command, mode, answer, table_rows, device_files):
+def run_linux(args, tmp, command, mode, answer, table_rows, device_files, line=None):
     work = os.path.join(tmp, "linux-c")
     device = os.path.join(tmp, "linux-device")
     table = os.path.join(tmp, "linux-table.dbf")
@@ -364,7 +412,7 @@ def run_linux(args, tmp, command, mode, answer, table_rows, device_files):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
     env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
-    env["HHLINK_DEVICE"] = os.path.join(tmp, "no-serial-port-%d")
+    env["HHLINK_DEVICE"] = line or os.path.join(tmp, "no-serial-port-%d")
     out = subprocess.run([args.linux_tool, command, "--work-dir", work, "--device", device,
                           "--mode", str(mode), "--answer", answer, table],
                          env=env, capture_output=True, timeout=120)
@@ -374,8 +422,14 @@ def run_linux(args, tmp, command, mode, answer, table_rows, device_files):
                    masked_dbf(read(table)))
 
 
-def run_wine(wine, export, lookup, mode, answer, table_rows, device_files):
+def run_wine(wine, export, lookup, mode, answer, table_rows, device_files, line=None):
+    """One call under Wine; with `line`, COM<mode> is that serial line."""
     device = os.path.join(wine.drive_c, "device")
+    com = os.path.join(wine.prefix, "dosdevices", "com%d" % mode)
+    if os.path.lexists(com):
+        os.remove(com)
+    if line:
+        os.symlink(line, com)
     table_dir = os.path.join(wine.drive_c, "host")
     wine.clear_work_files()
     write_dir(device, device_files)
@@ -393,12 +447,15 @@ def run_wine(wine, export, lookup, mode, answer, table_rows, device_files):
                       snapshot(dir_files(device)),
                       masked_dbf(read(os.path.join(table_dir, "table.dbf"))))
     wine.clear_work_files()
+    if line:
+        os.remove(com)
     return outcome
 
 
 VERSION_OK = b"K1.760\0"
 
-# (description, mode, answer, table rows, handheld files)
+# (description, mode, answer, table rows, handheld files[, records sent
+# over the serial line by the handheld])
 DOWNLOAD_SCENARIOS = [
     ("USB, mode 86", 86, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK}),
     ("USB, mode 342 (low byte 86)", 342, "abort", SAMPLE_ROWS,
@@ -464,6 +521,10 @@ def upload_scenarios(args, tmp):
         ("empty kdata.dat", 86, "abort", SAMPLE_ROWS, dict(full, **{"kdata.dat": b""})),
         ("kdata.dat of 618 bytes", 86, "abort", SAMPLE_ROWS,
          dict(full, **{"kdata.dat": full.get("kdata.dat", b"")[:618]})),
+        ("serial port 2, the handheld sends its records", 2, "abort", SAMPLE_ROWS, {},
+         full.get("kdata.dat", b"")),
+        ("serial port 2, a record and a half", 2, "abort", SAMPLE_ROWS, {},
+         full.get("kdata.dat", b"")[:619 + 300]),
     ]
 
 
@@ -475,11 +536,24 @@ def compare(args, command, export):
     failures = []
     with tempfile.TemporaryDirectory(prefix="ravelink-wine-") as tmp:
         scenarios = DOWNLOAD_SCENARIOS if command == "download" else upload_scenarios(args, tmp)
-        for i, (what, mode, answer, rows, device) in enumerate(scenarios):
-            linux = run_linux(args, tmp, command, mode, answer, rows, device)
+        for i, scenario in enumerate(scenarios):
+            what, mode, answer, rows, device = scenario[:5]
+            sent = scenario[5] if len(scenario) > 5 else None
             # Alternate the lookup so both are used on every kind of call.
             lookup = "name" if i % 2 == 0 else "ordinal"
-            windows = run_wine(wine, export, lookup, mode, answer, rows, device)
+            if sent is None:
+                linux = run_linux(args, tmp, command, mode, answer, rows, device)
+                windows = run_wine(wine, export, lookup, mode, answer, rows, device)
+            elif not serial_tools():
+                print("%s %s: not run, socat or sz (lrzsz) is missing" % (command, what))
+                continue
+            else:
+                with SerialPeer(tmp, sent) as peer:
+                    linux = run_linux(args, tmp, command, mode, answer, rows, device,
+                                      peer.line)
+                with SerialPeer(tmp, sent) as peer:
+                    windows = run_wine(wine, export, lookup, mode, answer, rows, device,
+                                       peer.line)
             diffs = linux.differences(windows)
             status = "same" if not diffs else "DIFFERENT: " + "; ".join(diffs)
             print("%s %s (by %s): result %d, %d messages: %s" %
