@@ -1,0 +1,137 @@
+// GBK <-> UTF-8 through iconv, and terminal widths of UTF-8 text.
+#include "common/text_convert.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace ravelink {
+namespace tools {
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Owns one iconv descriptor.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) ::iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts as much of [*in, *in + *left) as it can into *out; returns the
+  // errno of the stop (0 when all was converted).
+  int Convert(const char** in, size_t* left, std::string* out) {
+    while (*left > 0) {
+      char buf[1024];
+      char* o = buf;
+      size_t room = sizeof buf;
+      char* i = const_cast<char*>(*in);
+      size_t r = ::iconv(cd_, &i, left, &o, &room);
+      int err = r == static_cast<size_t>(-1) ? errno : 0;
+      *in = i;
+      out->append(buf, sizeof buf - room);
+      if (err == E2BIG) continue;
+      if (err != 0) {
+        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+        return err;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// Decodes one UTF-8 character at s[i]; returns its length (0 when invalid).
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  *cp = v;
+  return n;
+}
+
+bool IsWide(uint32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) ||
+         (cp >= 0x3041 && cp <= 0x33FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+         (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+         (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string out;
+  out.reserve(gbk.size() * 3 / 2);
+  Converter conv("UTF-8", "GBK");
+  if (!conv.ok()) {  // no converter: keep ASCII, replace the rest
+    for (char c : gbk) {
+      if (static_cast<unsigned char>(c) < 0x80) out += c; else out += kReplacement;
+    }
+    return out;
+  }
+  const char* in = gbk.data();
+  size_t left = gbk.size();
+  while (left > 0) {
+    if (conv.Convert(&in, &left, &out) == 0) break;
+    out += kReplacement;  // EILSEQ or EINVAL: skip the offending byte
+    ++in;
+    --left;
+  }
+  return out;
+}
+
+bool Utf8ToGbk(std::string_view utf8, std::string* gbk) {
+  gbk->clear();
+  for (size_t i = 0; i < utf8.size();) {  // iconv accepts some invalid forms; check first
+    uint32_t cp;
+    size_t n = DecodeUtf8(utf8, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  Converter conv("GBK", "UTF-8");
+  if (!conv.ok()) return false;
+  const char* in = utf8.data();
+  size_t left = utf8.size();
+  return conv.Convert(&in, &left, gbk) == 0;
+}
+
+size_t DisplayWidth(std::string_view utf8) {
+  size_t width = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(utf8, i, &cp);
+    if (n == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    width += IsWide(cp) ? 2 : 1;
+    i += n;
+  }
+  return width;
+}
+
+std::string HexByte(unsigned char byte) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", byte);
+  return buf;
+}
+
+}  // namespace tools
+}  // namespace ravelink

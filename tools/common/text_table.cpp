@@ -1,0 +1,124 @@
+// Terminal tables and JSON output.
+#include "common/text_table.h"
+
+#include <cmath>
+
+#include "common/text_convert.h"
+
+namespace ravelink {
+namespace tools {
+
+void TextTable::Print(std::FILE* out) const {
+  std::vector<size_t> width(headers_.size(), 0);
+  auto measure = [&](const std::vector<std::string>& cells) {
+    for (size_t i = 0; i < cells.size() && i < width.size(); ++i) {
+      size_t w = DisplayWidth(cells[i]);
+      if (w > width[i]) width[i] = w;
+    }
+  };
+  measure(headers_);
+  for (const auto& r : rows_) measure(r);
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t i = 0; i < width.size(); ++i) {
+      const std::string cell = i < cells.size() ? cells[i] : "";
+      s += cell;
+      if (i + 1 < width.size()) s.append(width[i] - DisplayWidth(cell) + 2, ' ');
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    std::fprintf(out, "%s\n", s.c_str());
+  };
+  line(headers_);
+  std::vector<std::string> rule;
+  for (size_t w : width) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const auto& r : rows_) line(r);
+}
+
+std::string JsonQuote(std::string_view utf8) {
+  std::string s = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\b': s += "\\b"; break;
+      case '\f': s += "\\f"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          s += buf;
+        } else {
+          s += static_cast<char>(c);
+        }
+    }
+  }
+  s += '"';
+  return s;
+}
+
+void JsonWriter::Value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) *out_ += ',';
+    first_.back() = false;
+  }
+}
+
+void JsonWriter::Open(char c) {
+  Value();
+  *out_ += c;
+  first_.push_back(true);
+}
+
+void JsonWriter::Close(char c) {
+  first_.pop_back();
+  *out_ += c;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  Value();
+  *out_ += JsonQuote(key);
+  *out_ += ':';
+  after_key_ = true;
+}
+
+void JsonWriter::String(std::string_view utf8) {
+  Value();
+  *out_ += JsonQuote(utf8);
+}
+
+void JsonWriter::Int(int64_t value) {
+  Value();
+  *out_ += std::to_string(value);
+}
+
+void JsonWriter::Number(double value) {
+  Value();
+  if (!std::isfinite(value)) {
+    *out_ += "null";
+    return;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  *out_ += buf;
+}
+
+void JsonWriter::Bool(bool value) {
+  Value();
+  *out_ += value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+  Value();
+  *out_ += "null";
+}
+
+}  // namespace tools
+}  // namespace ravelink

@@ -1,0 +1,59 @@
+// Aligned text tables for the terminal (UTF-8 cells, CJK characters counted
+// as two columns) and JSON output with correct escapes.
+#ifndef RAVELINK_TOOLS_COMMON_TEXT_TABLE_H_
+#define RAVELINK_TOOLS_COMMON_TEXT_TABLE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravelink {
+namespace tools {
+
+class TextTable {
+ public:
+  explicit TextTable(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  size_t rows() const { return rows_.size(); }
+  // Writes the header, a rule and the rows, columns separated by two spaces.
+  void Print(std::FILE* out) const;
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// A streaming JSON writer. Commas and nesting are tracked; strings must be
+// valid UTF-8 (GbkToUtf8 guarantees it) and are escaped per RFC 8259.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string* out) : out_(out) {}
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void Key(std::string_view key);
+  void String(std::string_view utf8);
+  void Int(int64_t value);
+  void Number(double value);  // non-finite values as null
+  void Bool(bool value);
+  void Null();
+
+ private:
+  void Value();
+  void Open(char c);
+  void Close(char c);
+  std::string* out_;
+  std::vector<bool> first_;  // per open container: nothing written yet
+  bool after_key_ = false;
+};
+
+// A JSON string literal of valid UTF-8 text.
+std::string JsonQuote(std::string_view utf8);
+
+}  // namespace tools
+}  // namespace ravelink
+
+#endif  // RAVELINK_TOOLS_COMMON_TEXT_TABLE_H_

@@ -1,0 +1,36 @@
+// The commands of `ravelink-handheld`, the emulator of the handheld over a
+// device directory. Each takes the arguments after its name and returns the
+// exit status: 0 done, 1 a refused file or operation, 2 a usage error.
+#ifndef RAVELINK_TOOLS_HANDHELD_HANDHELD_COMMANDS_H_
+#define RAVELINK_TOOLS_HANDHELD_HANDHELD_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+namespace ravelink {
+namespace handheld_tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitUsage = 2;
+
+int RunInit(const std::vector<std::string>& args);
+int RunSections(const std::vector<std::string>& args);
+int RunConsumers(const std::vector<std::string>& args);
+int RunRead(const std::vector<std::string>& args);
+int RunReadAll(const std::vector<std::string>& args);
+int RunSend(const std::vector<std::string>& args);
+
+// Shared by the commands: prints "ravelink-handheld: TEXT" to standard error
+// and returns kExitRefused.
+int Refuse(const std::string& text);
+// Prints the problem and the command's help to standard error; returns
+// kExitUsage.
+int UsageError(const std::string& text, const char* help);
+// True when args hold --help or -h (the help is then printed to stdout).
+bool WantsHelp(const std::vector<std::string>& args, const char* help);
+
+}  // namespace handheld_tool
+}  // namespace ravelink
+
+#endif  // RAVELINK_TOOLS_HANDHELD_HANDHELD_COMMANDS_H_

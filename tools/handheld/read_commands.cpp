@@ -1,0 +1,289 @@
+// `read` and `read-all`: entering a meter reader's results into kdata.dat
+// on the handheld, one consumer at a time or a whole round. The file is
+// replaced as a whole (temporary file and rename), so an interrupted entry
+// never leaves a half-written records file.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "common/file_bytes.h"
+#include "common/result_entry.h"
+#include "common/text_convert.h"
+#include "common/work_files.h"
+#include "formats/consumer_record.h"
+#include "formats/text_rules.h"
+#include "handheld/handheld_commands.h"
+
+namespace ravelink {
+namespace handheld_tool {
+namespace {
+
+namespace cr = consumer_record;
+using tools::GbkToUtf8;
+
+const char kReadHelp[] =
+    "usage: ravelink-handheld read DIR CONS_NO [TYPE=VALUE ...] [OPTIONS]\n"
+    "\n"
+    "Enters the results of consumer CONS_NO into its record in kdata.dat, as a meter\n"
+    "reader does: each TYPE=VALUE is this reading for a reading type the consumer has\n"
+    "(11, 13, 14, 15, 21 or 31), for example 11=1234.5. The record is marked as read.\n"
+    "A type the consumer does not have, or a value that does not fit its field, is\n"
+    "refused and nothing is written.\n"
+    "\n"
+    "options (each writes its result field; fields not given keep their contents):\n"
+    "  --status XX      MR_STATUS, two characters\n"
+    "  --exception XX   EXCP_TYPE, two characters\n"
+    "  --pq N           THIS_PQ, integer\n"
+    "  --settle N       SETTLE_PQ, integer\n"
+    "  --amount X       THIS_AMT, decimal number\n"
+    "  --card N         CARD_PQ, integer\n"
+    "  --mode TEXT      ACT_MODE, at most 8 bytes in GBK\n"
+    "  --auto N         AUTO_READ, integer\n"
+    "  --at \"YYYY-MM-DD HH:MM:SS\"  the moment of reading (THIS_YMD; default now)\n";
+
+const char kReadAllHelp[] =
+    "usage: ravelink-handheld read-all DIR [--seed N] [--skip PERCENT] [--at TIME]\n"
+    "\n"
+    "Runs a whole reading round: every consumer not yet read gets a plausible reading\n"
+    "for each of its reading types (at or above its last reading), consumption,\n"
+    "amount and time, except about PERCENT of them (default 10), left unread.\n"
+    "  --seed N     seed of the round's random choices (default 1): same seed, same round\n"
+    "  --skip P     percentage of consumers left unread, 0 to 100\n"
+    "  --at TIME    \"YYYY-MM-DD HH:MM:SS\" of the first reading (default now); the\n"
+    "               others follow a few minutes apart\n";
+
+// Options of the form --name VALUE; positional arguments in order.
+struct Parsed {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                  const char* help, Parsed* out, int* status) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      bool ok = false;
+      for (const std::string& k : known) ok = ok || k == a;
+      if (!ok) {
+        *status = UsageError("unknown option '" + a + "'", help);
+        return false;
+      }
+      if (i + 1 >= args.size()) {
+        *status = UsageError(a + " needs a value", help);
+        return false;
+      }
+      out->options[a] = args[++i];
+    } else {
+      out->positional.push_back(a);
+    }
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
+
+bool SaveKdata(const tools::HandheldWork& work, std::string* error) {
+  return tools::ReplaceFileBytes(work.kdata_path, work.kdata.data(), work.kdata.size(), error);
+}
+
+// A decimal text of `value` that fits `room` characters, with as many of
+// `decimals` decimals as fit; "" when even the integer does not fit.
+std::string FittingText(double value, int decimals, size_t room) {
+  for (int d = decimals; d >= 0; --d) {
+    std::string t = FormatFixed(value, d);
+    if (t.size() <= room) return t;
+  }
+  return "";
+}
+
+}  // namespace
+
+int RunRead(const std::vector<std::string>& args) {
+  if (WantsHelp(args, kReadHelp)) return kExitOk;
+  Parsed p;
+  int status = 0;
+  if (!ParseOptions(args,
+                    {"--status", "--exception", "--pq", "--settle", "--amount", "--card",
+                     "--mode", "--auto", "--at"},
+                    kReadHelp, &p, &status))
+    return status;
+  if (p.positional.size() < 2) return UsageError("read takes a directory and a consumer number", kReadHelp);
+  tools::ResultEntry entry;
+  for (size_t i = 2; i < p.positional.size(); ++i) {
+    tools::Reading r;
+    if (!tools::ParseReading(p.positional[i], &r)) {
+      return UsageError("'" + p.positional[i] +
+                            "' is not TYPE=VALUE with TYPE one of 11, 13, 14, 15, 21, 31",
+                        kReadHelp);
+    }
+    for (const tools::Reading& earlier : entry.readings) {
+      if (earlier.code == r.code) {
+        return UsageError("reading type " + std::to_string(r.code) + " given twice", kReadHelp);
+      }
+    }
+    entry.readings.push_back(r);
+  }
+  auto opt = [&](const char* name) -> std::optional<std::string> {
+    auto it = p.options.find(name);
+    if (it == p.options.end()) return std::nullopt;
+    return it->second;
+  };
+  entry.status = opt("--status");
+  entry.exception = opt("--exception");
+  entry.pq = opt("--pq");
+  entry.settle = opt("--settle");
+  entry.amount = opt("--amount");
+  entry.card = opt("--card");
+  entry.auto_read = opt("--auto");
+  if (auto mode = opt("--mode")) {
+    std::string gbk;
+    if (!tools::Utf8ToGbk(*mode, &gbk)) return Refuse("--mode '" + *mode + "' cannot be written in GBK");
+    entry.mode = gbk;
+  }
+  if (auto at = opt("--at")) {
+    if (!tools::ParseMoment(*at, &entry.at)) {
+      return UsageError("--at '" + *at + "' is not a valid \"YYYY-MM-DD HH:MM:SS\"", kReadHelp);
+    }
+  } else {
+    entry.at = tools::MomentFromTime(std::time(nullptr));
+  }
+  std::string cons_no;
+  if (!tools::Utf8ToGbk(p.positional[1], &cons_no)) {
+    return Refuse("the consumer number '" + p.positional[1] + "' cannot be written in GBK");
+  }
+  tools::HandheldWork work;
+  std::string error;
+  if (!tools::LoadHandheldWork(p.positional[0], &work, &error)) return Refuse(error);
+  int found = -1;
+  for (uint32_t c = 0; c < work.consumer_count(); ++c) {
+    if (cr::RecordKey(work.record(c)) == cons_no) {
+      found = static_cast<int>(c);
+      break;
+    }
+  }
+  if (found < 0) return Refuse("the handheld has no consumer '" + p.positional[1] + "'");
+  uint8_t* rec = work.record(static_cast<uint32_t>(found));
+  if (!tools::EnterResults(rec, entry, &error)) {
+    return Refuse("consumer " + p.positional[1] + ": " + error);
+  }
+  if (!SaveKdata(work, &error)) return Refuse(error);
+  std::printf("consumer %s (%s, ordinal %d) read at %s",
+              GbkToUtf8(cr::RecordKey(rec)).c_str(),
+              GbkToUtf8(cr::FieldText(rec, cr::kCONS_NAME)).c_str(), found,
+              cr::ThisYmdText(rec).c_str());
+  for (const tools::Reading& r : entry.readings) std::printf(" %d=%s", r.code, r.value.c_str());
+  std::printf("\n");
+  return kExitOk;
+}
+
+int RunReadAll(const std::vector<std::string>& args) {
+  if (WantsHelp(args, kReadAllHelp)) return kExitOk;
+  Parsed p;
+  int status = 0;
+  if (!ParseOptions(args, {"--seed", "--skip", "--at"}, kReadAllHelp, &p, &status)) return status;
+  if (p.positional.size() != 1) return UsageError("read-all takes one directory", kReadAllHelp);
+  long seed = 1, skip = 10;
+  if (p.options.count("--seed") && !ParseInt(p.options["--seed"], 0, 0x7FFFFFFF, &seed)) {
+    return UsageError("--seed takes a number", kReadAllHelp);
+  }
+  if (p.options.count("--skip") && !ParseInt(p.options["--skip"], 0, 100, &skip)) {
+    return UsageError("--skip takes a percentage from 0 to 100", kReadAllHelp);
+  }
+  std::time_t start = std::time(nullptr);
+  if (p.options.count("--at")) {
+    tools::Moment m;
+    if (!tools::ParseMoment(p.options["--at"], &m)) {
+      return UsageError("--at takes \"YYYY-MM-DD HH:MM:SS\"", kReadAllHelp);
+    }
+    struct tm tm = {};
+    tm.tm_year = m[0] * 100 + m[1] - 1900;
+    tm.tm_mon = m[2] - 1;
+    tm.tm_mday = m[3];
+    tm.tm_hour = m[4];
+    tm.tm_min = m[5];
+    tm.tm_sec = m[6];
+    tm.tm_isdst = -1;
+    start = std::mktime(&tm);
+  }
+  tools::HandheldWork work;
+  std::string error;
+  if (!tools::LoadHandheldWork(p.positional[0], &work, &error)) return Refuse(error);
+
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  auto uniform = [&](double lo, double hi) {
+    return lo + (hi - lo) * (static_cast<double>(rng() >> 5) / static_cast<double>(1u << 27));
+  };
+  size_t entered = 0, readings = 0, skipped = 0, already = 0;
+  std::time_t now = start;
+  // In the order the handheld offers them: section by section.
+  for (const tools::HandheldSection& section : work.sections) {
+    for (uint16_t ordinal : section.ordinals) {
+      uint8_t* rec = work.record(ordinal);
+      if (cr::ReadFlag(rec) != 0) {
+        ++already;
+        continue;
+      }
+      if (static_cast<long>(rng() % 100) < skip) {
+        ++skipped;
+        continue;
+      }
+      tools::ResultEntry entry;
+      double consumption = 0;
+      for (const cr::ReadingType& t : cr::kReadingTypes) {
+        if (!cr::HasReading(rec, t)) continue;
+        double last = LeadingDecimal(cr::LastReadText(rec, t));
+        if (last < 0) last = 0;  // a blank last reading: a new meter
+        double delta = std::floor(uniform(0, t.code == 11 ? 400 : 120) * 100) / 100;
+        std::string text = FittingText(last + delta, 2, t.this_read.length - 1u);
+        if (text.empty() || LeadingDecimal(text) < last) {
+          text = std::string(cr::LastReadText(rec, t));  // no room to go on: unchanged
+          delta = 0;
+        }
+        if (text.empty() || text[0] == '-') text = FittingText(last, 2, t.this_read.length - 1u);
+        entry.readings.push_back({t.code, text});
+        if (t.code == 11) consumption = LeadingDecimal(text) - last;
+      }
+      double factor = LeadingDecimal(cr::FieldText(rec, cr::kT_FACTOR));
+      if (factor <= 0) factor = 1;
+      double price = LeadingDecimal(cr::FieldText(rec, cr::kT_PRC));
+      if (price < 0) price = 0;
+      double pq = std::floor(consumption * factor + 0.5);
+      entry.pq = FormatFixed(pq, 0);
+      entry.settle = FormatFixed(pq, 0);
+      entry.amount = FittingText(pq * price, 2, cr::kTHIS_AMT.length - 1u);
+      entry.card = "0";
+      entry.auto_read = "0";
+      entry.status = "01";
+      entry.exception = rng() % 25 == 0 ? "02" : "01";
+      now += 60 + static_cast<std::time_t>(rng() % 240);
+      entry.at = tools::MomentFromTime(now);
+      if (!tools::EnterResults(rec, entry, &error)) {
+        return Refuse("consumer " + GbkToUtf8(cr::RecordKey(rec)) + ": " + error);
+      }
+      ++entered;
+      readings += entry.readings.size();
+    }
+  }
+  if (!SaveKdata(work, &error)) return Refuse(error);
+  std::printf("reading round: %zu consumers read (%zu readings), %zu left unread", entered,
+              readings, skipped);
+  if (already > 0) std::printf(", %zu read before", already);
+  std::printf(", of %u\n", work.consumer_count());
+  return kExitOk;
+}
+
+}  // namespace handheld_tool
+}  // namespace ravelink
