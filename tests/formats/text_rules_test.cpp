@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ravelink {
 namespace {
 
@@ -180,16 +182,25 @@ TEST(LeadingDecimalTest, AgreesWithStrtodOnRandomTexts) {
   }
 }
 
+// Under a locale whose decimal point is a comma, strtod and printf change;
+// these rules must not. Uses an installed German locale, or compiles one
+// into a temporary directory with localedef.
 TEST(TextRulesTest, DoNotDependOnTheCLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  const char* set = nullptr;
-  for (const char* name : names) {
-    if ((set = std::setlocale(LC_NUMERIC, name)) != nullptr) break;
+  testing_support::TempDir dir;
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (set == nullptr && testing_support::RunCommand("localedef -i de_DE -f UTF-8 " + dir.path() +
+                                                    "/de_DE.UTF-8 >/dev/null 2>&1") == 0) {
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   }
-  if (set == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  if (set == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  ASSERT_EQ(std::strtod("1.5", nullptr), 1.0) << "the locale has no comma";
   EXPECT_EQ(LeadingDecimal("12.5"), 12.5);
+  EXPECT_EQ(LeadingDecimal("12,5"), 12.0);
   EXPECT_EQ(FormatFixed(2.5, 1), "2.5");
+  EXPECT_EQ(FormatFixed(1234.5, 2), "1234.50");
   std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
 }
 
 TEST(DigitsTest, KeepsOnlyAsciiDigitsInOrder) {
