@@ -47,8 +47,7 @@ bool ListRegularFiles(const std::string& dir, std::vector<DirEntry>* out) {
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   out->clear();
   do {
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     out->push_back(DirEntry{data.cFileName, size});
   } while (FindNextFileA(find, &data));
@@ -107,8 +106,8 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst,
   CloseHandle(in);
   ok = ok && FlushFileBuffers(out);
   ok = CloseHandle(out) && ok;
-  ok = ok && MoveFileExA(temp.c_str(), dst.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok &&
+       MoveFileExA(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) {
     DeleteFileA(temp.c_str());
     return false;

@@ -108,9 +108,8 @@ int32_t CheckDevName(const char* dev_name, std::string* dir) {
 
 int32_t Copy(const std::string& src, const std::string& dst, const char* progress) {
   ProgressBar bar(progress);
-  bool ok = CopyFileAtomically(src, dst, [&bar](uint64_t done, uint64_t total) {
-    bar.Update(done, total);
-  });
+  bool ok = CopyFileAtomically(src, dst,
+                               [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); });
   return ok ? kOk : kIoError;
 }
 

@@ -92,8 +92,7 @@ int HandheldFiles::FindDevFile(const std::string& name, uint8_t entry[kDevFileIn
   std::vector<uint8_t> list(static_cast<size_t>(kDevFileListCapacity) * kDevFileInfoSize);
   for (uint32_t first = 0; first < count; first += kDevFileInfoBlock) {
     uint32_t scratch = 0;
-    if (get_file_info(first, &list[static_cast<size_t>(first) * kDevFileInfoSize],
-                      &scratch) != 0) {
+    if (get_file_info(first, &list[static_cast<size_t>(first) * kDevFileInfoSize], &scratch) != 0) {
       Fail(kMsgGetFileInfoFailed);
       return kDevFileLookupFailed;
     }
@@ -139,8 +138,7 @@ bool HandheldFiles::CheckDevVersion(const std::string& required) {
   if (!file->Length(&length)) return Fail(kMsgReadVersionFileFailed);
   if (length < kVersionReadLength) return Fail(kMsgVersionFileLengthWrong);
   uint8_t bytes[kVersionReadLength] = {};
-  if (!ReadExactly(file.get(), bytes, kVersionReadLength))
-    return Fail(kMsgReadVersionFileFailed);
+  if (!ReadExactly(file.get(), bytes, kVersionReadLength)) return Fail(kMsgReadVersionFileFailed);
   file->Close();  // read only: a close error changes nothing we read
   file.reset();
 

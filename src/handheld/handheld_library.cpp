@@ -26,16 +26,13 @@ std::unique_ptr<HandheldLibrary> HandheldLibrary::Load(Platform* platform) {
   return std::make_unique<HandheldLibrary>(std::move(library));
 }
 
-HandheldLibrary::HandheldLibrary(std::unique_ptr<Library> library)
-    : library_(std::move(library)) {}
+HandheldLibrary::HandheldLibrary(std::unique_ptr<Library> library) : library_(std::move(library)) {}
 
 HandheldLibrary::~HandheldLibrary() = default;
 
 void* HandheldLibrary::Find(const char* name) const { return library_->Find(name); }
 
-GetFileNumFn HandheldLibrary::GetFileNum() const {
-  return As<GetFileNumFn>(Find(kGetFileNumName));
-}
+GetFileNumFn HandheldLibrary::GetFileNum() const { return As<GetFileNumFn>(Find(kGetFileNumName)); }
 
 GetFileInfoFn HandheldLibrary::GetFileInfo() const {
   return As<GetFileInfoFn>(Find(kGetFileInfoName));
@@ -49,8 +46,6 @@ PCFileCopyToDevFn HandheldLibrary::PCFileCopyToDev() const {
   return As<PCFileCopyToDevFn>(Find(kPCFileCopyToDevName));
 }
 
-DelDevFileFn HandheldLibrary::DelDevFile() const {
-  return As<DelDevFileFn>(Find(kDelDevFileName));
-}
+DelDevFileFn HandheldLibrary::DelDevFile() const { return As<DelDevFileFn>(Find(kDelDevFileName)); }
 
 }  // namespace ravelink

@@ -56,16 +56,20 @@ TEST_F(CheckDevVersionTest, TheFirstSixBytesOfSevenOrMoreAreTheVersion) {
   };
   const Case cases[] = {
       {std::string("K1.760\0", 7), true, {}},
-      {"K1.760X", true, {}},                                 // the 7th byte is cut off
+      {"K1.760X", true, {}},  // the 7th byte is cut off
       {std::string("K1.760\0garbage\xff", 15), true, {}},
       {"K1.7601234", true, {}},
-      {"K1.760", false, {kMsgVersionFileLengthWrong}},       // exactly 6 bytes
+      {"K1.760", false, {kMsgVersionFileLengthWrong}},  // exactly 6 bytes
       {"K1.76", false, {kMsgVersionFileLengthWrong}},
       {"", false, {kMsgVersionFileLengthWrong}},
       {std::string("K1.761\0", 7), false, {kMsgVersionWrong}},
       {std::string("k1.760\0", 7), false, {kMsgVersionWrong}},  // case counts
       {std::string(" K1.760", 7), false, {kMsgVersionWrong}},   // no trimming
-      {std::string("K1.7\0" "60", 7), false, {kMsgVersionWrong}},  // cut at the NUL
+      {std::string("K1.7\0"
+                   "60",
+                   7),
+       false,
+       {kMsgVersionWrong}},  // cut at the NUL
       {std::string("\0\0\0\0\0\0\0", 7), false, {kMsgVersionWrong}},
   };
   for (const Case& c : cases) {
@@ -190,7 +194,8 @@ TEST_F(CheckDevVersionTest, AFailedCopyLeavesNoVersionFile) {
   handheld().AddFile("banben.dat", std::string("K1.760\0", 7));
   handheld().FailAlways(HandheldOp::kDevFileCopyToPC);
   handheld().on_call = [](const testing_support::HandheldCall& call) {
-    if (call.op == HandheldOp::kDevFileCopyToPC) testing_support::WriteFileBytes(call.pc_path, "K1");
+    if (call.op == HandheldOp::kDevFileCopyToPC)
+      testing_support::WriteFileBytes(call.pc_path, "K1");
   };
   EXPECT_FALSE(Check("K1.760"));
   EXPECT_EQ(messages(), Texts{kMsgCallDevFileCopyToPcFailed});

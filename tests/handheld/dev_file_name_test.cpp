@@ -19,11 +19,11 @@ TEST(DevFileNameTest, TrimRemovesTheSixAsciiSpacesAtBothEndsOnly) {
       {"kdata.dat", "kdata.dat"},
       {"  kdata.dat  ", "kdata.dat"},
       {"\t\n\v\f\r kdata.dat \r\n\f\v\t", "kdata.dat"},
-      {"k data.dat", "k data.dat"},         // inner space stays
+      {"k data.dat", "k data.dat"},  // inner space stays
       {"   ", ""},
       {"", ""},
       {std::string("\0kdata", 6), std::string("\0kdata", 6)},  // NUL is no space
-      {"\xa1\xa1x", "\xa1\xa1x"},           // the GBK ideographic space stays
+      {"\xa1\xa1x", "\xa1\xa1x"},                              // the GBK ideographic space stays
   };
   for (const Case& c : cases) EXPECT_EQ(TrimDevFileName(c.in), c.out) << c.in;
 }
@@ -35,7 +35,10 @@ TEST(DevFileNameTest, UpperCaseChangesSingleByteLettersOnly) {
       {"az@[`{09", "AZ@[`{09"},
       // A double-byte character is passed over whole: 0x81 0x61 keeps its
       // trail byte 'a', the single 'b' after it is changed.
-      {"\x81\x61" "b", "\x81\x61" "B"},
+      {"\x81\x61"
+       "b",
+       "\x81\x61"
+       "B"},
       {"\xb0\xe6\xb1\xbe.dat", "\xb0\xe6\xb1\xbe.DAT"},
       // A lead byte at the very end (a cut character) stays as it is.
       {"a\x81", "A\x81"},

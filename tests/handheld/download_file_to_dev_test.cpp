@@ -94,8 +94,9 @@ TEST_F(DownloadFileToDevTest, AnExistingFileIsDeletedThenCopiedAfterAPause) {
   EXPECT_EQ(copy.dev_name, "kdata.dat");
   EXPECT_EQ(copy.option, 1);
   EXPECT_EQ(copy.progress, FormatMessage(kMsgReplacingProgressFormat, "kdata.dat"));
-  EXPECT_EQ(copy.progress, std::string("kdata.dat") + "\xce\xc4\xbc\xfe\xcf\xc2\xd4\xd8\xd6\xd0"
-                                                      "\xa1\xad\xa1\xad\xa1\xad");
+  EXPECT_EQ(copy.progress, std::string("kdata.dat") +
+                               "\xce\xc4\xbc\xfe\xcf\xc2\xd4\xd8\xd6\xd0"
+                               "\xa1\xad\xa1\xad\xa1\xad");
 }
 
 // The lookups inside the service run on handles of their own while the
@@ -138,7 +139,8 @@ TEST_F(DownloadFileToDevTest, TheLengthListedAfterTheCopyIsCompared) {
     if (c.replacing) handheld().AddFile("kdata.dat", "old");
     if (c.reported) handheld().ReportLengthFor("kdata.dat", *c.reported);
     EXPECT_EQ(Download(c.expected), c.ok);
-    EXPECT_EQ(messages(), c.ok ? Texts{} : Texts{FormatMessage(kMsgLengthCheckFailedFormat, "kdata.dat")});
+    EXPECT_EQ(messages(),
+              c.ok ? Texts{} : Texts{FormatMessage(kMsgLengthCheckFailedFormat, "kdata.dat")});
     // A rejected file has been copied all the same.
     EXPECT_EQ(OnHandheld("kdata.dat"), kContent);
   }
@@ -165,42 +167,80 @@ TEST_F(DownloadFileToDevTest, EachFailureShowsItsMessagesAndLeavesTheHandheldAsI
   const std::string none = "<missing>";
   const std::string fresh = kContent;
   const Case cases[] = {
-      {"own load", true, [](T* t) { t->platform().FailNth(Op::kLoad, 1); },
-       {kMsgLoadH7720Failed}, old},
-      {"lookup's load", true, [](T* t) { t->platform().FailNth(Op::kLoad, 2); },
-       {kMsgLoadH7720Failed}, old},
-      {"lookup fails", true, [](T* t) { t->handheld().Fail(H::kGetFileNum, 1); },
-       {kMsgGetFileNumFailed}, old},
-      {"lookup over 1024", false, [](T* t) { t->handheld().ReportCount(2000); },
-       {kMsgGetFileInfoFailed}, none},
-      {"DelDevFile missing", true, [](T* t) { t->handheld().Miss(H::kDelDevFile); },
-       {kMsgLoadDelDevFileFailed}, old},
-      {"DelDevFile fails", true, [](T* t) { t->handheld().Fail(H::kDelDevFile, 1); },
-       {kMsgDeleteFileFailed}, old},
-      {"PCFileCopyToDev missing, replacing", true,
-       [](T* t) { t->handheld().Miss(H::kPCFileCopyToDev); }, {kMsgLoadPcFileCopyToDevFailed},
+      {"own load",
+       true,
+       [](T* t) { t->platform().FailNth(Op::kLoad, 1); },
+       {kMsgLoadH7720Failed},
+       old},
+      {"lookup's load",
+       true,
+       [](T* t) { t->platform().FailNth(Op::kLoad, 2); },
+       {kMsgLoadH7720Failed},
+       old},
+      {"lookup fails",
+       true,
+       [](T* t) { t->handheld().Fail(H::kGetFileNum, 1); },
+       {kMsgGetFileNumFailed},
+       old},
+      {"lookup over 1024",
+       false,
+       [](T* t) { t->handheld().ReportCount(2000); },
+       {kMsgGetFileInfoFailed},
        none},
-      {"PCFileCopyToDev missing, new", false,
-       [](T* t) { t->handheld().Miss(H::kPCFileCopyToDev); }, {kMsgLoadPcFileCopyToDevFailed},
+      {"DelDevFile missing",
+       true,
+       [](T* t) { t->handheld().Miss(H::kDelDevFile); },
+       {kMsgLoadDelDevFileFailed},
+       old},
+      {"DelDevFile fails",
+       true,
+       [](T* t) { t->handheld().Fail(H::kDelDevFile, 1); },
+       {kMsgDeleteFileFailed},
+       old},
+      {"PCFileCopyToDev missing, replacing",
+       true,
+       [](T* t) { t->handheld().Miss(H::kPCFileCopyToDev); },
+       {kMsgLoadPcFileCopyToDevFailed},
        none},
-      {"PCFileCopyToDev fails, replacing", true,
-       [](T* t) { t->handheld().Fail(H::kPCFileCopyToDev, 1); }, {kMsgDownloadToDevFailed}, none},
-      {"PCFileCopyToDev fails, new", false,
-       [](T* t) { t->handheld().Fail(H::kPCFileCopyToDev, 1); }, {kMsgDownloadToDevFailed}, none},
-      {"second lookup fails", true, [](T* t) { t->handheld().Fail(H::kGetFileNum, 2); },
-       {kMsgGetFileNumFailed, kMsgRefetchInfoFailed}, fresh},
-      {"second lookup's GetFileInfo fails", false,
+      {"PCFileCopyToDev missing, new",
+       false,
+       [](T* t) { t->handheld().Miss(H::kPCFileCopyToDev); },
+       {kMsgLoadPcFileCopyToDevFailed},
+       none},
+      {"PCFileCopyToDev fails, replacing",
+       true,
+       [](T* t) { t->handheld().Fail(H::kPCFileCopyToDev, 1); },
+       {kMsgDownloadToDevFailed},
+       none},
+      {"PCFileCopyToDev fails, new",
+       false,
+       [](T* t) { t->handheld().Fail(H::kPCFileCopyToDev, 1); },
+       {kMsgDownloadToDevFailed},
+       none},
+      {"second lookup fails",
+       true,
+       [](T* t) { t->handheld().Fail(H::kGetFileNum, 2); },
+       {kMsgGetFileNumFailed, kMsgRefetchInfoFailed},
+       fresh},
+      {"second lookup's GetFileInfo fails",
+       false,
        [](T* t) { t->handheld().Fail(H::kGetFileInfo, 1); },  // the first lookup has 0 files
-       {kMsgGetFileInfoFailed, kMsgRefetchInfoFailed}, fresh},
-      {"second lookup's load fails", false, [](T* t) { t->platform().FailNth(Op::kLoad, 3); },
-       {kMsgLoadH7720Failed, kMsgRefetchInfoFailed}, fresh},
-      {"the copy is not listed afterwards", false,
+       {kMsgGetFileInfoFailed, kMsgRefetchInfoFailed},
+       fresh},
+      {"second lookup's load fails",
+       false,
+       [](T* t) { t->platform().FailNth(Op::kLoad, 3); },
+       {kMsgLoadH7720Failed, kMsgRefetchInfoFailed},
+       fresh},
+      {"the copy is not listed afterwards",
+       false,
        [](T* t) {
          t->handheld().on_call = [t](const HandheldCall& call) {
            if (call.op == H::kPCFileCopyToDev) t->handheld().files().clear();
          };
        },
-       {kMsgRefetchInfoFailed}, none},
+       {kMsgRefetchInfoFailed},
+       none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

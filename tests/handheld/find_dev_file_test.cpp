@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "handheld/handheld_files.h"
-#include "messages/messages.h"
 #include "handheld/handheld_world.h"
+#include "messages/messages.h"
 
 namespace ravelink {
 namespace {
 
 using testing_support::FakeHandheld;
-using testing_support::HandheldWorld;
 using testing_support::FakePlatform;
 using testing_support::HandheldOp;
+using testing_support::HandheldWorld;
 using testing_support::Op;
 using Texts = std::vector<std::string>;
 
@@ -186,9 +186,11 @@ TEST_F(FindDevFileTest, EachFailureShowsItsMessageAndEndsTheLookup) {
     Texts messages;
   };
   const Case cases[] = {
-      {"load", [](FindDevFileTest* t) { t->platform().FailAlways(Op::kLoad); },
+      {"load",
+       [](FindDevFileTest* t) { t->platform().FailAlways(Op::kLoad); },
        {kMsgLoadH7720Failed}},
-      {"GetFileNum missing", [](FindDevFileTest* t) { t->handheld().Miss(HandheldOp::kGetFileNum); },
+      {"GetFileNum missing",
+       [](FindDevFileTest* t) { t->handheld().Miss(HandheldOp::kGetFileNum); },
        {kMsgLoadGetFileNumFailed}},
       {"GetFileNum fails",
        [](FindDevFileTest* t) { t->handheld().FailAlways(HandheldOp::kGetFileNum); },

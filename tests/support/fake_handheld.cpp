@@ -49,11 +49,16 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 
 const char* ExportName(HandheldOp op) {
   switch (op) {
-    case HandheldOp::kGetFileNum: return kGetFileNumName;
-    case HandheldOp::kGetFileInfo: return kGetFileInfoName;
-    case HandheldOp::kDevFileCopyToPC: return kDevFileCopyToPCName;
-    case HandheldOp::kPCFileCopyToDev: return kPCFileCopyToDevName;
-    case HandheldOp::kDelDevFile: return kDelDevFileName;
+    case HandheldOp::kGetFileNum:
+      return kGetFileNumName;
+    case HandheldOp::kGetFileInfo:
+      return kGetFileInfoName;
+    case HandheldOp::kDevFileCopyToPC:
+      return kDevFileCopyToPCName;
+    case HandheldOp::kPCFileCopyToDev:
+      return kPCFileCopyToDevName;
+    case HandheldOp::kDelDevFile:
+      return kDelDevFileName;
   }
   return "";
 }
@@ -171,8 +176,8 @@ int32_t RAVELINK_WINAPI FakeHandheld::GetFileNum(uint32_t* count) {
   HandheldCall call;
   call.op = HandheldOp::kGetFileNum;
   if (int32_t failed = self->Begin(&call)) return self->Finish(call, failed);
-  *count = self->reported_count_ ? *self->reported_count_
-                                 : static_cast<uint32_t>(self->files_.size());
+  *count =
+      self->reported_count_ ? *self->reported_count_ : static_cast<uint32_t>(self->files_.size());
   return self->Finish(call, 0);
 }
 
@@ -186,8 +191,8 @@ int32_t RAVELINK_WINAPI FakeHandheld::GetFileInfo(uint32_t first_index, void* en
   if (int32_t failed = self->Begin(&call)) return self->Finish(call, failed);
   if (ignored != nullptr) *ignored = 0xDEADBEEF;  // scratch: any value
   uint64_t count = self->reported_count_ ? *self->reported_count_ : self->files_.size();
-  uint64_t stored = count > first_index ? std::min<uint64_t>(kDevFileInfoBlock, count - first_index)
-                                        : 0;
+  uint64_t stored =
+      count > first_index ? std::min<uint64_t>(kDevFileInfoBlock, count - first_index) : 0;
   if (self->fill_whole_blocks_) stored = kDevFileInfoBlock;
   uint8_t* out = static_cast<uint8_t*>(entries);
   for (uint64_t k = 0; k < stored; ++k) {

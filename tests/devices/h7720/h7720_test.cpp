@@ -2,13 +2,12 @@
 // 32-entry blocks, names it refuses, copies that never leave a half file,
 // deletion, and the progress bar that appears only on a terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -149,10 +148,11 @@ TEST_F(H7720Test, NamesThatCouldReachOutsideOrNotFitAreRefused) {
   TempDir outside;
   WriteFileBytes(outside.File("victim"), "keep me");
   WriteFileBytes(pc_.File("in"), "payload");
-  const std::string up = "../" + std::filesystem::path(outside.path()).filename().string() + "/victim";
+  const std::string up =
+      "../" + std::filesystem::path(outside.path()).filename().string() + "/victim";
   const std::vector<std::string> refused = {
-      "", std::string(40, 'n'), "a/b", "a\\b", "..", "..\\victim", "a..b", up,
-      outside.File("victim"), "/etc/passwd",
+      "", std::string(40, 'n'),   "a/b",         "a\\b", "..", "..\\victim", "a..b",
+      up, outside.File("victim"), "/etc/passwd",
   };
   WriteFileBytes(Dev("a..b"), "listed? no: refused");  // even if it is there
   for (const std::string& name : refused) {
@@ -301,7 +301,7 @@ TEST_F(H7720Test, DeletesAFileByName) {
   EXPECT_EQ(lib_.del_dev_file("kdata.dat"), 0);
   EXPECT_EQ(lib_.del_dev_file("index.dat"), 0);  // in any case
   EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);  // gone now
-  EXPECT_NE(lib_.del_dev_file("sub"), 0);         // not a file
+  EXPECT_NE(lib_.del_dev_file("sub"), 0);        // not a file
   EXPECT_EQ(Entries(lib_.device().path()), Names{"sub"});
 }
 
@@ -357,7 +357,8 @@ TEST_F(H7720Test, ShowsTheProgressTextConvertedFromGbkOnATerminal) {
   std::string shown;
   char buf[4096];
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
   ::close(master);
   EXPECT_NE(shown.find("数据文件下载中..."), std::string::npos) << shown;
   EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
