@@ -144,6 +144,8 @@ const char* IndexErrorText(IndexError error) {
       return "consumer ordinal out of range";
     case IndexError::kDuplicateOrdinal:
       return "consumer ordinal listed twice";
+    case IndexError::kUnorderedList:
+      return "consumer list not in ascending order";
     case IndexError::kBadTrailer:
       return "trailer is not all zero";
   }
@@ -248,6 +250,9 @@ IndexError ParseIndex(const uint8_t* data, size_t size, ParsedIndex* out, size_t
       }
       if (seen[ordinal]) {
         return Fail(IndexError::kDuplicateOrdinal, at, error_offset);
+      }
+      if (!section.ordinals.empty() && ordinal < section.ordinals.back()) {
+        return Fail(IndexError::kUnorderedList, at, error_offset);
       }
       seen[ordinal] = true;
       section.ordinals.push_back(ordinal);

@@ -179,6 +179,7 @@ enum class IndexError {
   kOrdinalOutOfRange,  // a list holds an ordinal >= n
   kDuplicateOrdinal,   // an ordinal occurs twice in the lists
   kBadTrailer,         // the trailer is not all zero
+  kUnorderedList,      // a list's ordinals are not ascending
 };
 
 // A short English description of an error (for the tools).

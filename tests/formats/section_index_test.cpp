@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -364,6 +366,69 @@ TEST(ParseTest, RefusesDamagedFiles) {
     EXPECT_EQ(offset, c.offset) << c.what;
     EXPECT_STRNE(IndexErrorText(c.error), IndexErrorText(IndexError::kNone));
   }
+}
+
+TEST(ParseTest, RefusesAListOutOfOrder) {
+  std::vector<Section> sections = {{"S1", {2, 0}}, {"", {1}}};
+  Bytes file;
+  auto header = BuildHeader(3);
+  file.insert(file.end(), header.begin(), header.end());
+  Bytes area = BuildColumnArea(kThree);
+  file.insert(file.end(), area.begin(), area.end());
+  PutU32(&file[6], SectionTableOffset(3));
+  Bytes region = BuildSectionRegion(SectionTableOffset(3), sections);
+  file.insert(file.end(), region.begin(), region.end());
+  ParsedIndex parsed;
+  size_t offset = 0;
+  EXPECT_EQ(ParseIndex(file.data(), file.size(), &parsed, &offset), IndexError::kUnorderedList);
+  EXPECT_EQ(offset, 665u + 80 + 2);
+}
+
+// Random damage to a good file never makes the parser read out of bounds,
+// and whatever it accepts keeps the file's promises.
+TEST(ParseTest, SurvivesRandomDamage) {
+  const Bytes good = ReadFixture("index_three_consumers.dat");
+  std::mt19937 rng(3397);
+  int accepted = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes file = good;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      switch (rng() % 4) {
+        case 0:  // any byte of the structure
+          file[rng() % std::min<size_t>(800, file.size())] = static_cast<uint8_t>(rng());
+          break;
+        case 1:  // a new length
+          file.resize(8 + rng() % (file.size() + 100), 0);
+          break;
+        case 2:  // an entry's size or list offset
+          if (file.size() >= 800) {
+            PutU32(&file[665 + 31 + (rng() % 2) * 4 + (rng() % 3) * 40],
+                   static_cast<uint32_t>(rng() % 1000));
+          }
+          break;
+        default:  // the consumer count
+          PutU16(&file[3], static_cast<uint16_t>(rng() % 8));
+          break;
+      }
+    }
+    // An exact heap copy, so a read past the end is caught.
+    auto exact = std::make_unique<uint8_t[]>(file.size());
+    std::copy(file.begin(), file.end(), exact.get());
+    ParsedIndex parsed;
+    if (ParseIndex(exact.get(), file.size(), &parsed) != IndexError::kNone) {
+      continue;
+    }
+    ++accepted;
+    size_t total = 0;
+    for (const ParsedSection& s : parsed.sections) {
+      total += s.ordinals.size();
+      for (uint16_t o : s.ordinals) ASSERT_LT(o, parsed.consumer_count);
+    }
+    ASSERT_EQ(total, parsed.consumer_count);
+    ASSERT_EQ(file.size(), FileSize(parsed.consumer_count, parsed.sections.size()));
+  }
+  EXPECT_GT(accepted, 0);  // some edits are harmless (cell bytes)
 }
 
 // Sizes that sum to fewer than n consumers leave list bytes nobody owns.
