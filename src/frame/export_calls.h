@@ -7,16 +7,12 @@
 #define RAVELINK_FRAME_EXPORT_CALLS_H_
 
 #include <cstdint>
-#include <functional>
 
 #include "frame/settings.h"
 #include "platform/platform.h"
+#include "upload/serial_fetch.h"
 
 namespace ravelink {
-
-// The serial link's TxGetData, as the upload calls it.
-using SerialReceive = std::function<int32_t(int32_t port, int32_t speed, unsigned char** block,
-                                            uint32_t* length, int32_t option)>;
 
 // TxSendDataFromDbf(mode, -, table_path, -).
 int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,

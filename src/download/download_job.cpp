@@ -1,0 +1,291 @@
+// The download job: a counting pass, the section index header, a building
+// pass of exactly as many iterations as the counting pass found rows, and
+// the rest of the index. See download_job.h.
+#include "download/download_job.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "formats/consumer_record.h"
+#include "formats/section_index.h"
+#include "formats/section_names.h"
+#include "formats/text_rules.h"
+#include "messages/messages.h"
+#include "table/database_error.h"
+#include "table/meter_reading_set.h"
+
+namespace ravelink {
+namespace {
+
+namespace cr = consumer_record;
+namespace si = section_index;
+
+void Warn(Platform* platform, const std::string& text) {
+  platform->ShowMessage(text, MessageKind::kWarning);
+}
+
+// The report for a database error outside the building pass's rows (the
+// counting pass, either MoveFirst, the final Close): an OK box with the
+// error's text and code.
+void ReportReadFailure(Platform* platform, const DatabaseError& e) {
+  Warn(platform, FormatMessage(kMsgDatabaseReadFailed, e.errorText().c_str(),
+                               static_cast<int>(e.returnCode())));
+}
+
+void ReportWriteFailure(Platform* platform, const std::string& path) {
+  Warn(platform, FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str()));
+}
+
+// Closes the set on a failure path; a failing close changes nothing there.
+void CloseQuietly(MeterReadingSet* set) {
+  try {
+    if (set->IsOpen()) set->Close();
+  } catch (const DatabaseError&) {
+  }
+}
+
+struct Counts {
+  uint32_t rows = 0;
+  uint32_t consumers = 0;
+  size_t sections = 0;
+};
+
+// The counting pass. Needs an open set with at least one row. Throws the
+// set's DatabaseError.
+Counts CountTable(MeterReadingSet* set) {
+  Counts counts;
+  std::unordered_set<std::string> seen_sections;
+  std::string last_section;
+  bool have_last_section = false;
+  std::string previous_cons_no = " ";
+  set->MoveFirst();
+  while (!set->IsEOF()) {
+    std::string_view sect_no = TrimView(set->SECT_NO);
+    std::string_view cons_no = TrimView(set->CONS_NO);
+    // Rows of one section mostly follow each other: skip the set lookup
+    // while the value repeats.
+    if (!have_last_section || sect_no != last_section) {
+      last_section.assign(sect_no.data(), sect_no.size());
+      have_last_section = true;
+      if (seen_sections.insert(last_section).second) ++counts.sections;
+    }
+    ++counts.rows;
+    if (cons_no != previous_cons_no) {
+      ++counts.consumers;
+      previous_cons_no.assign(cons_no.data(), cons_no.size());
+    }
+    set->MoveNext();
+  }
+  return counts;
+}
+
+// The building pass's state and its handling of one row.
+class Builder {
+ public:
+  enum class RowResult { kDone, kSectionFull, kTooManyConsumers };
+
+  Builder(MeterReadingSet* set, uint32_t consumers, uint8_t* records, uint8_t* column_area,
+          size_t sections)
+      : set_(set), n_(consumers), records_(records), column_area_(column_area) {
+    sections_.reserve(sections);
+    std::memset(work_, 0, sizeof work_);
+  }
+
+  // Handles the set's current row: trims it, opens a consumer when its
+  // CONS_NO changes, applies the reading slot and stores the work record at
+  // the consumer's ordinal. Reads the bound members only.
+  RowResult HandleRow() {
+    MeterReadingSet& row = *set_;
+    // The list name comes from CONS_NAME as read, before trimming.
+    const si::ListName list_name = si::MakeListName(row.CONS_NAME);
+    for (std::string* text :
+         {&row.SECT_NO, &row.CONS_NO, &row.CONS_NAME, &row.ELEC_ADDR, &row.CONTACT, &row.TEL,
+          &row.MOBILE, &row.MADE_NO, &row.READ_TYPE, &row.MR_STATUS, &row.EXCP_TYPE,
+          &row.THIS_YMD, &row.METER_DAT, &row.MEAS_BOX, &row.ASSET_NO, &row.ELEC_TYPE,
+          &row.ACT_MODE, &row.NEW_NO}) {
+      TrimInPlace(text);
+    }
+
+    if (row.CONS_NO != previous_cons_no_) {
+      // More consumers than the counting pass found can only come from a
+      // row re-read after a database error; the buffers have no room.
+      if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
+      ++ordinal_;
+      previous_cons_no_ = row.CONS_NO;
+      owe_total_ = 0;
+      cr::ApplyFirstRow(work_, &row);
+      if (!JoinSection(row.SECT_NO)) return RowResult::kSectionFull;
+      si::ConsumerCells cells{row.MADE_NO, row.ASSET_NO, row.CONS_NO,
+                              row.CONS_NAME, row.SECT_NO, list_name};
+      si::FillCells(column_area_, n_, static_cast<uint32_t>(ordinal_), cells);
+      names_.Insert(row.SECT_NO);
+    }
+    cr::ApplyReadingSlot(work_, row.READ_TYPE, row.LAST_READ, row.T_OWE, &owe_total_);
+    std::memcpy(records_ + static_cast<size_t>(ordinal_) * cr::kRecordSize, work_,
+                cr::kRecordSize);
+    return RowResult::kDone;
+  }
+
+  const std::vector<si::Section>& sections() const { return sections_; }
+  const section_names::SectionNameSet& names() const { return names_; }
+
+ private:
+  // Adds the current consumer to the section keyed `sect_no` (a linear scan
+  // in creation order), creating it when there is none. False when the
+  // section would hold more than its limit.
+  bool JoinSection(const std::string& sect_no) {
+    const uint16_t ordinal = static_cast<uint16_t>(ordinal_);
+    for (si::Section& section : sections_) {
+      if (section.key == sect_no) {
+        section.ordinals.push_back(ordinal);
+        return section.ordinals.size() <= si::kMaxSectionSize;
+      }
+    }
+    sections_.push_back(si::Section{sect_no, {ordinal}});
+    return true;
+  }
+
+  MeterReadingSet* set_;
+  const uint32_t n_;
+  uint8_t* records_;
+  uint8_t* column_area_;
+  uint8_t work_[cr::kRecordSize];
+  std::string previous_cons_no_ = " ";
+  int64_t ordinal_ = -1;
+  double owe_total_ = 0;
+  std::vector<si::Section> sections_;
+  section_names::SectionNameSet names_;
+};
+
+}  // namespace
+
+bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work) {
+  try {
+    set->Open();
+  } catch (const DatabaseError& e) {
+    Warn(platform, e.errorText().empty()
+                       ? FormatMessage(kMsgDatabaseReadFailed, "",
+                                       static_cast<int>(e.returnCode()))
+                       : e.errorText());
+    return false;
+  }
+  if (!set->IsOpen()) {  // the connection prompt was cancelled
+    Warn(platform, FormatMessage(kMsgDatabaseReadFailed, "", 0));
+    return false;
+  }
+  if (set->IsEOF()) {
+    CloseQuietly(set);
+    Warn(platform, kMsgNoRecords);
+    return false;
+  }
+
+  Counts counts;
+  try {
+    counts = CountTable(set);
+  } catch (const DatabaseError& e) {
+    CloseQuietly(set);
+    ReportReadFailure(platform, e);
+    return false;
+  }
+  if (counts.consumers > si::kMaxConsumers) {
+    CloseQuietly(set);
+    Warn(platform, kMsgTooManyConsumers);
+    return false;
+  }
+  const uint32_t n = counts.consumers;
+
+  const std::string index_path = platform->WorkFilePath(kIndexWorkFile);
+  std::unique_ptr<File> index = platform->OpenFile(index_path, OpenMode::kCreate);
+  if (!index || !si::WriteHeader(index.get(), n)) {
+    CloseQuietly(set);
+    ReportWriteFailure(platform, index_path);
+    return false;
+  }
+
+  Region records;
+  Region column_area;
+  if (!records.Allocate(platform, size_t{n} * cr::kRecordSize) ||
+      !column_area.Allocate(platform, size_t{n} * si::kCellsPerConsumer)) {
+    CloseQuietly(set);
+    Warn(platform, kMsgOutOfMemory);
+    return false;
+  }
+  Builder builder(set, n, records.data(), column_area.data(), counts.sections);
+
+  try {
+    set->MoveFirst();
+  } catch (const DatabaseError& e) {
+    CloseQuietly(set);
+    ReportReadFailure(platform, e);
+    return false;
+  }
+  // Exactly as many iterations as the counting pass found rows. After a
+  // database error answered Retry or Ignore the next iteration works on the
+  // row the set now holds, without moving first.
+  for (uint32_t row = 0; row < counts.rows; ++row) {
+    try {
+      Builder::RowResult result = builder.HandleRow();
+      if (result == Builder::RowResult::kSectionFull) {
+        CloseQuietly(set);
+        Warn(platform, kMsgSectionTooLarge);
+        return false;
+      }
+      if (result == Builder::RowResult::kTooManyConsumers) {
+        CloseQuietly(set);
+        Warn(platform, kMsgUnexpectedError);
+        return false;
+      }
+      set->MoveNext();
+    } catch (const DatabaseError& e) {
+      Answer answer = platform->ShowMessage(
+          FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
+                        static_cast<int>(e.returnCode())),
+          MessageKind::kAbortRetryIgnore);
+      if (answer == Answer::kAbort) {
+        CloseQuietly(set);
+        return false;
+      }
+    }
+  }
+
+  if (!si::AppendColumnArea(index.get(), column_area.data(), n)) {
+    CloseQuietly(set);
+    ReportWriteFailure(platform, index_path);
+    return false;
+  }
+  column_area.Reset();
+  try {
+    set->Close();
+  } catch (const DatabaseError& e) {
+    ReportReadFailure(platform, e);
+    return false;
+  }
+
+  std::vector<uint8_t> slots = builder.names().Slots();
+  if (!si::CompleteIndex(index.get(), builder.sections()) || !index->Close()) {
+    ReportWriteFailure(platform, index_path);
+    return false;
+  }
+  index.reset();
+  // The index length is the size of the closed file on disk.
+  uint64_t index_length = 0;
+  std::unique_ptr<File> reopened = platform->OpenFile(index_path, OpenMode::kRead);
+  if (!reopened || !reopened->Length(&index_length)) {
+    ReportWriteFailure(platform, index_path);
+    return false;
+  }
+  reopened.reset();
+
+  work->records = std::move(records);
+  work->consumer_count = n;
+  work->name_count = static_cast<uint32_t>(builder.names().size());
+  work->name_slots = std::move(slots);
+  work->index_length = index_length;
+  return true;
+}
+
+}  // namespace ravelink

@@ -1,0 +1,97 @@
+// The download transfer: see download_transfer.h.
+#include "download/download_transfer.h"
+
+#include <memory>
+
+#include "formats/consumer_record.h"
+#include "formats/section_names.h"
+#include "messages/messages.h"
+
+namespace ravelink {
+namespace {
+
+// The USB link's transfer character.
+constexpr uint8_t kUsbMode = 'V';
+
+struct Download {
+  const char* work_file;
+  const char* dev_name;
+};
+// The four downloads in their order. Their expected lengths are the files'
+// measured lengths, except DataBase.dbf's (0: not compared).
+constexpr Download kDownloads[] = {
+    {kKdataWorkFile, "kdata.dat"},
+    {kIndexWorkFile, "index.dat"},
+    {kTqdatWorkFile, "tqdat.dat"},
+    {kTableCopyWorkFile, "DataBase.dbf"},
+};
+
+// Creates `path` anew, writes exactly `size` bytes and closes it; the
+// written length is stored in *length. On failure shows the write message,
+// removes what was written and returns false.
+bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* bytes,
+                   size_t size, uint64_t* length) {
+  std::unique_ptr<File> file = platform->OpenFile(path, OpenMode::kCreate);
+  bool ok = file != nullptr;
+  if (ok && size > 0) ok = file->Write(bytes, size);
+  if (ok) ok = file->Length(length);
+  if (ok) ok = file->Close();
+  if (!ok) {
+    file.reset();
+    if (platform->FileExists(path)) platform->DeleteFile(path);
+    platform->ShowMessage(FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str()),
+                          MessageKind::kWarning);
+  }
+  return ok;
+}
+
+void DeleteIfPresent(Platform* platform, const std::string& path) {
+  if (platform->FileExists(path)) platform->DeleteFile(path);
+}
+
+}  // namespace
+
+int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
+                           const std::string& table_path, const DownloadWork& work) {
+  if ((static_cast<uint32_t>(mode) & 0xFF) != kUsbMode) {
+    platform->ShowMessage(kMsgUseUsb, MessageKind::kWarning);
+    return 0;
+  }
+  if (!files->CheckDevVersion(kRequiredDevVersion)) return 0;
+
+  std::string paths[4];
+  for (int i = 0; i < 4; ++i) paths[i] = platform->WorkFilePath(kDownloads[i].work_file);
+
+  uint64_t kdata_length = 0;
+  if (!WriteWorkFile(platform, paths[0], work.records.data(),
+                     size_t{work.consumer_count} * consumer_record::kRecordSize,
+                     &kdata_length)) {
+    return 0;
+  }
+  uint64_t tqdat_length = 0;
+  if (!WriteWorkFile(platform, paths[2], work.name_slots.data(),
+                     size_t{work.name_count} * section_names::kSlotSize, &tqdat_length)) {
+    platform->DeleteFile(paths[0]);
+    return 0;
+  }
+
+  DeleteIfPresent(platform, paths[3]);
+  if (!platform->CopyFile(table_path, paths[3])) {
+    platform->ShowMessage(kMsgCopyFileFailed, MessageKind::kWarning);
+    return 0;
+  }
+
+  const uint32_t expected[4] = {static_cast<uint32_t>(kdata_length),
+                                static_cast<uint32_t>(work.index_length),
+                                static_cast<uint32_t>(tqdat_length), 0};
+  for (int i = 0; i < 4; ++i) {
+    if (!files->DownloadFileToDev(paths[i], kDownloads[i].dev_name, expected[i])) {
+      for (const std::string& path : paths) DeleteIfPresent(platform, path);
+      return 0;
+    }
+    platform->DeleteFile(paths[i]);
+  }
+  return 1;
+}
+
+}  // namespace ravelink

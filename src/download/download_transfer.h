@@ -1,0 +1,30 @@
+// The transfer of a finished download job to the handheld: the USB-only
+// test, the firmware check, the two remaining work files, the copy of the
+// table file, and the four verified downloads in their fixed order.
+#ifndef RAVELINK_DOWNLOAD_DOWNLOAD_TRANSFER_H_
+#define RAVELINK_DOWNLOAD_DOWNLOAD_TRANSFER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "download/download_job.h"
+#include "handheld/handheld_files.h"
+#include "platform/platform.h"
+
+namespace ravelink {
+
+// Runs the transfer of `work` (the job's hand-over; "c:\index.dat" complete
+// on disk) and returns the export's result, 1 or 0. `mode` is the export's
+// first argument (only its low 8 bits are looked at), `table_path` the table
+// file to copy. Every failure is shown once, by this step or by the file
+// services, and leaves the PC work files as follows: not USB or a failed
+// version check: "c:\index.dat"; "c:\kdata.dat" or "c:\tqdat.dat" not
+// written: "c:\index.dat" (a half-written file is removed); the table copy
+// failed: kdata, index and tqdat; a failed download: none. On success no
+// work file is left.
+int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
+                           const std::string& table_path, const DownloadWork& work);
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_DOWNLOAD_DOWNLOAD_TRANSFER_H_

@@ -1,0 +1,37 @@
+// The upload's USB path: the upload's own check of the handheld's version
+// file, the copies of kdata.dat and DataBase.dbf to the work directory, the
+// records read into one block, and the host's table replaced by the
+// handheld's copy.
+#ifndef RAVELINK_UPLOAD_USB_FETCH_H_
+#define RAVELINK_UPLOAD_USB_FETCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "upload/fetched_records.h"
+
+namespace ravelink {
+
+// The version text the upload requires, and the most bytes of the version
+// file it reads.
+inline constexpr char kUploadRequiredVersion[] = "K1.760";
+inline constexpr size_t kVersionBufferSize = 20;
+
+// Whether the bytes read from the version file (at most kVersionBufferSize)
+// carry the required version: the text up to the first NUL among them (all
+// of them when there is none) equals "K1.760" byte for byte.
+bool UploadVersionMatches(const uint8_t* bytes, size_t count);
+
+// Runs the USB path. On success out->block holds the whole of "C:\kdata.dat"
+// (out->length bytes), both copy results are 0 and `table_path` has been
+// replaced by "C:\DataBase.dbf" (never left half-written). On failure shows
+// one message and returns false; "C:\Version.dat" is gone, "C:\kdata.dat"
+// and "C:\DataBase.dbf" stay where the library put them, the table is as it
+// was and nothing is held.
+bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out);
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_UPLOAD_USB_FETCH_H_
