@@ -19,6 +19,7 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
+constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\0'; }
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -27,6 +28,13 @@ inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 NumberText ParseNumberText(const char* p, size_t n, double* out) {
   const char* end = p + n;
+  // Numeric fields are right-aligned: skip the blanks a word at a time.
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (w != kEightSpaces && w != 0) break;
+    p += 8;
+  }
   while (p < end && IsBlank(*p)) ++p;
   while (end > p && IsBlank(end[-1])) --end;
   if (p == end) return NumberText::kNull;
@@ -42,53 +50,31 @@ NumberText ParseNumberText(const char* p, size_t n, double* out) {
   }
   const char* digits = p;
   uint64_t mantissa = 0;
-  int significant = 0;   // digits accumulated into mantissa
-  int exp10 = 0;         // value = mantissa * 10^exp10
-  bool any_digit = false;
-  bool overflow = false;  // more than 19 significant digits
-  for (; p < end && IsDigit(*p); ++p) {
-    any_digit = true;
-    if (mantissa == 0 && *p == '0') continue;
-    if (significant < 19) {
-      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-      ++significant;
-    } else {
-      overflow = true;
-      ++exp10;
-    }
+  const char* q = p;
+  while (q < end && IsDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
+  size_t int_digits = static_cast<size_t>(q - p);
+  size_t frac_digits = 0;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && IsDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
+    frac_digits = static_cast<size_t>(q - f);
   }
-  if (p < end && *p == '.') {
-    ++p;
-    for (; p < end && IsDigit(*p); ++p) {
-      any_digit = true;
-      if (mantissa == 0 && *p == '0') {
-        --exp10;
-        continue;
-      }
-      if (significant < 19) {
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-        ++significant;
-        --exp10;
-      } else {
-        overflow = true;
-      }
-    }
-  }
-  if (!any_digit) return NumberText::kJunk;
+  if (int_digits + frac_digits == 0) return NumberText::kJunk;
   bool has_exponent = false;
-  if (p < end && (*p == 'e' || *p == 'E')) {
+  if (q < end && (*q == 'e' || *q == 'E')) {
     has_exponent = true;
-    ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end || !IsDigit(*p)) return NumberText::kJunk;
-    while (p < end && IsDigit(*p)) ++p;
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    if (q == end || !IsDigit(*q)) return NumberText::kJunk;
+    while (q < end && IsDigit(*q)) ++q;
   }
-  if (p != end) return NumberText::kJunk;
+  if (q != end) return NumberText::kJunk;
 
-  if (!has_exponent && !overflow && mantissa < kMaxExactMantissa &&
-      exp10 >= -22 && exp10 <= 22) {
-    double v = static_cast<double>(mantissa);
-    v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+  // Up to 19 digits the mantissa has not wrapped; below 2^53 it is exact,
+  // and so is 10^frac_digits up to 10^22: one correctly rounded division.
+  if (!has_exponent && int_digits + frac_digits <= 19 &&
+      mantissa < kMaxExactMantissa && frac_digits <= 22) {
+    double v = static_cast<double>(mantissa) / kPow10[frac_digits];
     *out = negative ? -v : v;
     return NumberText::kValue;
   }
