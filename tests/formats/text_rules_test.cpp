@@ -144,6 +144,11 @@ TEST(LeadingDecimalTest, ReadsTheNumberATextBeginsWith) {
   for (const DecimalCase& c : cases) {
     EXPECT_EQ(LeadingDecimal(c.text), c.value) << "[" << c.text << "]";
   }
+  // Subnormals and the edges of the range, as strtod reads them.
+  for (const char* edge : {"1e-320", "2.4703282292062328e-324", "2e-324", "-4.9e-324",
+                           "1.7976931348623157e308", "1.7976931348623159e308", "-1.8e308"}) {
+    EXPECT_EQ(LeadingDecimal(edge), std::strtod(edge, nullptr)) << edge;
+  }
   EXPECT_EQ(LeadingDecimal("1e400"), HUGE_VAL);
   EXPECT_EQ(LeadingDecimal("-1e400"), -HUGE_VAL);
   EXPECT_EQ(LeadingDecimal("12345678901234567890e99999"), HUGE_VAL);
