@@ -158,12 +158,17 @@ TEST(HeaderTest, ConsumerCountAndColumnOffsetsForTheLargestDownload) {
   const uint8_t widths[] = {1, 21, 33, 17, 31, 31, 21};
   for (size_t i = 0; i < kColumnCount; ++i) {
     const uint8_t* d = &header[10 + 20 * i];
-    EXPECT_EQ(Text(d, 10), Text(reinterpret_cast<const uint8_t*>(
-                                    (std::string(tags[i]) + std::string(10, '\0')).c_str()),
-                                10));
+    std::string tag = tags[i];
+    tag.resize(10, '\0');
+    EXPECT_EQ(Text(d, 10), tag);
+    EXPECT_TRUE(std::all_of(d + 15, d + 20, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(d[10], widths[i]) << tags[i];
     EXPECT_EQ(GetU32(d + 11), offsets[i]) << tags[i];
   }
+  EXPECT_TRUE(std::all_of(&header[150], &header[200], [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(header[0], 0x64);
+  EXPECT_EQ(header[1], 7);
+  EXPECT_EQ(GetU32(&header[6]), 0u);
   EXPECT_EQ(SectionTableOffset(9999), 200u + 155u * 9999u);
 }
 
