@@ -292,3 +292,42 @@ TEST(DamageWalkTest, BadDeletionFlagIsAnErrorOfThatRecord) {
 
 }  // namespace
 }  // namespace ravelink
+
+namespace ravelink {
+namespace {
+
+TEST(DamageWalkTest, JunkInFirstRowFailsOpenAndReleasesTheFile) {
+  FakePlatform platform;
+  TempDir dir;
+  std::string path = CopyTable(dir, "rows.dbf");
+  std::string bytes = ReadFileBytes(path);
+  PatchField(&bytes, 0, "LAST_PQ", "        1,00");
+  WriteFileBytes(path, bytes);
+  MeterReadingSet set(&platform);
+  set.SetTableName(path);
+  try {
+    set.Open();
+    FAIL() << "opened";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(e.errorText().find("LAST_PQ"), std::string::npos) << e.errorText();
+    EXPECT_NE(e.errorText().find("record 1"), std::string::npos) << e.errorText();
+  }
+  EXPECT_FALSE(set.IsOpen());
+  EXPECT_EQ(platform.open_files(), 0);
+}
+
+TEST(DamageWalkTest, LanguageDriverByteIsPassedOver) {
+  FakePlatform platform;
+  TempDir dir;
+  std::string path = CopyTable(dir, "rows.dbf");
+  std::string bytes = ReadFileBytes(path);
+  bytes[29] = '\x57';  // an ANSI code page driver: the text stays GBK bytes
+  WriteFileBytes(path, bytes);
+  MeterReadingSet set(&platform);
+  set.SetTableName(path);
+  set.Open();
+  EXPECT_EQ(set.CONS_NAME, "\xd5\xc5\xc8\xfd\xb9\xa9\xb5\xe7\xcb\xf9");
+}
+
+}  // namespace
+}  // namespace ravelink
