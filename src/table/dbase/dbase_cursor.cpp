@@ -7,12 +7,9 @@
 #include <cstring>
 #include <ctime>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "table/database_error.h"
 #include "table/dbase/dbf_format.h"
+#include "table/dbase/field_bytes.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/dbf_table.h"
 #include "table/meter_reading_set.h"
@@ -22,6 +19,11 @@ namespace {
 
 using dbf::DbfField;
 using dbf::DbfTable;
+using dbf::AssignText;
+using dbf::CopyShort;
+using dbf::IsPad;
+using dbf::PaddedLength;
+using dbf::SameShort;
 
 enum class Kind : uint8_t {
   kPaddedText,   // C, D, L bound as text
@@ -43,7 +45,7 @@ struct Bound {
   std::string* text;
   double* number;
   // kNumber: the bytes and value of the last field parsed (columns often
-  // repeat a value from row to row); cached_ false until there is one.
+  // repeat a value from row to row); cached is false until there is one.
   bool cached = false;
   double cached_value = 0;
   uint8_t cached_bytes[kMaxCachedWidth] = {};
@@ -79,97 +81,6 @@ void Today(int* year, int* month, int* day) {
   *year = tm.tm_year + 1900;
   *month = tm.tm_mon + 1;
   *day = tm.tm_mday;
-}
-
-inline bool IsPad(uint8_t c) { return c == ' ' || c == '\0'; }
-
-// A word loaded from memory, with its first byte lowest.
-inline uint64_t LittleEndianWord(uint64_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return __builtin_bswap64(w);
-#else
-  return w;
-#endif
-}
-
-// The length of a field's value without its trailing pad (spaces or NULs),
-// looked at a word at a time: most text fields are mostly pad.
-// A byte is pad exactly when it is 0 with bit 5 cleared; the highest byte of
-// a word that is not pad then shows as the highest set bit.
-inline size_t PaddedLength(const uint8_t* p, size_t n) {
-  constexpr uint64_t kNotPadBits = 0xDFDFDFDFDFDFDFDFull;
-#ifdef __SSE2__
-  // 16 bytes at a time: the mask has a bit for each byte that is not pad.
-  const __m128i not_pad_bits = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i zero = _mm_setzero_si128();
-  while (n >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    unsigned pad = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, not_pad_bits), zero)));
-    unsigned not_pad = ~pad & 0xFFFFu;
-    if (not_pad) return n - 16 + static_cast<size_t>(31 - __builtin_clz(not_pad)) + 1;
-    n -= 16;
-  }
-#endif
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p + n - 8, sizeof w);
-    w = LittleEndianWord(w) & kNotPadBits;
-    if (w != 0) return n - 8 + static_cast<size_t>((63 - __builtin_clzll(w)) / 8) + 1;
-    n -= 8;
-  }
-  while (n > 0 && IsPad(p[n - 1])) --n;
-  return n;
-}
-
-// Assigns n bytes to a member without going through the general replace
-// when the member already holds at least n bytes (rows of one table tend to
-// have values of similar length).
-// Copies n bytes with fixed-size moves (overlapping at the end) instead of a
-// variable-length memcpy, which is slow to start for short texts.
-inline void CopyShort(char* d, const uint8_t* s, size_t n) {
-  if (n >= 16) {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) std::memcpy(d + i, s + i, 16);
-    if (i < n) std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(s[i]);
-  }
-}
-
-// Whether the n (<= kMaxCachedWidth) bytes at a and b are equal, compared
-// with fixed-size loads like CopyShort.
-inline bool SameShort(const uint8_t* a, const uint8_t* b, size_t n) {
-  uint64_t x, y, u, v;
-  if (n >= 8) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&u, a + n - 8, 8);
-    std::memcpy(&v, b + n - 8, 8);
-    return u == v;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-inline void AssignText(std::string* s, const uint8_t* p, size_t n) {
-  if (n <= s->size()) {
-    CopyShort(&(*s)[0], p, n);
-    if (n != s->size()) s->resize(n);
-  } else {
-    s->assign(reinterpret_cast<const char*>(p), n);
-  }
 }
 
 class DbaseCursor : public TableCursor {
