@@ -173,8 +173,12 @@ SendStatus SendFile(SerialLine* line, const std::string& name, const uint8_t* da
   // Close the batch. The file is delivered already; a receiver that does
   // not ask for the closing block changes nothing.
   if (sender.WaitInvite(timeouts.reply_ms) == SendStatus::kSent) {
+    Timeouts closing = timeouts;
+    closing.reply_ms = timeouts.close_reply_ms;
+    closing.max_retries = timeouts.close_retries;
+    Sender closer(line, closing);
     std::vector<uint8_t> empty(kHeaderDataSize, 0);
-    sender.SendUntilAck(Frame(0, empty.data(), empty.size(), kHeaderDataSize, 0), false);
+    closer.SendUntilAck(Frame(0, empty.data(), empty.size(), kHeaderDataSize, 0), false);
   }
   return SendStatus::kSent;
 }

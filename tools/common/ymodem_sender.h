@@ -49,6 +49,10 @@ struct Timeouts {
   int start_ms = 60000;  // for the receiver's first 'C'
   int reply_ms = 10000;  // for the answer to a block or EOT
   int max_retries = 10;  // resends of one block before giving up
+  // For the batch's closing block, sent when the file is delivered: a
+  // receiver that has already left (lrzsz's rz may) is not waited for long.
+  int close_reply_ms = 1500;
+  int close_retries = 2;
 };
 
 enum class SendStatus {

@@ -1,0 +1,40 @@
+// The decoders of `ravelink inspect`: each shows one file as tables on the
+// terminal (UTF-8) or as one JSON object, or names the file's first
+// inconsistency with its byte offset.
+#ifndef RAVELINK_TOOLS_RAVELINK_INSPECT_H_
+#define RAVELINK_TOOLS_RAVELINK_INSPECT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text_table.h"
+#include "common/work_files.h"
+
+namespace ravelink {
+namespace tool {
+
+enum class FileType { kUnknown, kKdata, kIndex, kTqdat, kDbf };
+
+struct InspectOptions {
+  bool json = false;
+  bool all_fields = false;  // kdata.dat: every field of every record
+};
+
+// Each decoder takes the file's name (for messages) and its bytes. With
+// options.json it writes one object to *json (with "error" when the file is
+// refused); otherwise it prints to stdout. Returns false, with *problem
+// set, when the file is damaged.
+bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
+                  const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
+bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
+                  const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
+bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
+                  const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
+bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
+                const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
+
+}  // namespace tool
+}  // namespace ravelink
+
+#endif  // RAVELINK_TOOLS_RAVELINK_INSPECT_H_

@@ -1,0 +1,98 @@
+// `ravelink inspect` for dBase tables: the header, the field descriptors and
+// every record's values, read by the tools' own read-only lister.
+#include <cstdio>
+
+#include "common/dbf_lister.h"
+#include "common/text_convert.h"
+#include "ravelink/inspect.h"
+
+namespace ravelink {
+namespace tool {
+
+bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
+                const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
+  using tools::GbkToUtf8;
+  tools::DbfListing l;
+  if (!tools::ListDbf(data.data(), data.size(), &l, problem)) {
+    if (options.json) {
+      json->BeginObject();
+      json->Key("file");
+      json->String(GbkToUtf8(name));
+      json->Key("type");
+      json->String("dbf");
+      json->Key("error");
+      json->BeginObject();
+      json->Key("offset");
+      json->Int(static_cast<int64_t>(problem->offset));
+      json->Key("what");
+      json->String(problem->what);
+      json->EndObject();
+      json->EndObject();
+    }
+    return false;
+  }
+  if (options.json) {
+    json->BeginObject();
+    json->Key("file");
+    json->String(GbkToUtf8(name));
+    json->Key("type");
+    json->String("dbf");
+    json->Key("version");
+    json->Int(l.version);
+    json->Key("record_count");
+    json->Int(l.record_count);
+    json->Key("header_length");
+    json->Int(l.header_length);
+    json->Key("record_length");
+    json->Int(l.record_length);
+    json->Key("fields");
+    json->BeginArray();
+    for (const tools::DbfColumn& c : l.columns) {
+      json->BeginObject();
+      json->Key("name");
+      json->String(GbkToUtf8(c.name));
+      json->Key("type");
+      json->String(std::string(1, c.type));
+      json->Key("width");
+      json->Int(static_cast<int64_t>(c.width));
+      json->Key("decimals");
+      json->Int(c.decimals);
+      json->EndObject();
+    }
+    json->EndArray();
+    json->Key("records");
+    json->BeginArray();
+    for (const tools::DbfListing::Record& r : l.records) {
+      json->BeginObject();
+      json->Key("deleted");
+      json->Bool(r.deleted);
+      json->Key("values");
+      json->BeginObject();
+      for (size_t i = 0; i < l.columns.size(); ++i) {
+        json->Key(GbkToUtf8(l.columns[i].name));
+        if (r.values[i]) json->String(GbkToUtf8(*r.values[i])); else json->Null();
+      }
+      json->EndObject();
+      json->EndObject();
+    }
+    json->EndArray();
+    json->EndObject();
+    return true;
+  }
+  std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
+              GbkToUtf8(name).c_str(), l.version, l.record_count, l.record_length,
+              l.columns.size());
+  std::vector<std::string> headers = {"#"};
+  for (const tools::DbfColumn& c : l.columns) headers.push_back(GbkToUtf8(c.name));
+  tools::TextTable table(headers);
+  for (size_t r = 0; r < l.records.size(); ++r) {
+    std::vector<std::string> row = {std::to_string(r) + (l.records[r].deleted ? "*" : "")};
+    for (const auto& v : l.records[r].values) row.push_back(v ? GbkToUtf8(*v) : "NULL");
+    table.AddRow(std::move(row));
+  }
+  table.Print(stdout);
+  return true;
+}
+
+}  // namespace tool
+}  // namespace ravelink
