@@ -14,7 +14,7 @@ ReceiveStatus ReceiveOverSerial(const std::string& device, int32_t speed,
   ReceiveStatus status;
   {
     std::unique_ptr<SerialPort> port = OpenSerialPort(device, speed);
-    if (port == nullptr) return ReceiveStatus::kClosed;
+    if (port == nullptr) return ReceiveStatus::kNoDevice;
     status = ReceiveFile(port.get(), timeouts, &file);
   }  // the device is closed before the block is handed over
   if (status != ReceiveStatus::kReceived) return status;

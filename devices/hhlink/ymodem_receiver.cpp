@@ -348,6 +348,7 @@ const char* ReceiveStatusName(ReceiveStatus status) {
     case ReceiveStatus::kTooLarge: return "file too large";
     case ReceiveStatus::kNoFile: return "empty batch";
     case ReceiveStatus::kNoMemory: return "out of memory";
+    case ReceiveStatus::kNoDevice: return "no such serial device";
   }
   return "unknown";
 }

@@ -30,6 +30,7 @@ enum class ReceiveStatus {
   kTooLarge,       // block 0 gives a size above kMaxFileSize
   kNoFile,         // the batch holds no file
   kNoMemory,       // the region for the file could not be allocated
+  kNoDevice,       // the serial device could not be opened or set up
 };
 
 const char* ReceiveStatusName(ReceiveStatus status);
