@@ -11,12 +11,17 @@
 //  - MoveFirst / MoveNext: make the first / next row current and fetch it
 //    into the bound members. MoveFirst on an empty set and MoveNext at end
 //    raise code 1016. NULL reads as "" (text) or kNullNumber (number). A
-//    text of 256 bytes or more raises 1021.
+//    text of 256 bytes or more raises 1021 (the member keeps its first 255
+//    bytes). A fetch that fails (1021, a numeric field holding junk, a read
+//    error) leaves that row current with the other members read, so a walk
+//    can go on with MoveNext; when it is the first row, Open fails and the
+//    set stays closed.
 //  - Edit: takes a copy of all bound members (1007 at end).
 //    Update: writes each member that differs from that copy, in one write of
 //    the row, and leaves edit mode; nothing differs: writes nothing, returns
 //    false, stays in edit mode. Without Edit: 1005. A value that does not fit
-//    its field raises DatabaseError and writes nothing of the row.
+//    its field raises DatabaseError, writes nothing of the row and leaves
+//    the set in edit mode.
 //  - Close: releases the cursor and the connection and makes the writes
 //    durable; a failed sync or close raises DatabaseError. The destructor
 //    closes an open set and never throws.
