@@ -11,7 +11,9 @@
 //       loads and frees Ravelink.dll without calling anything
 //   ravelink_host call <TxGetDataToDbf|TxSendDataFromDbf> <name|ordinal> <mode> <tablePath>
 //       one call with arguments 2 and 4 pointing into a no-access page;
-//       prints "result <n>" on standard output
+//       prints "result <n>" on standard output. A tablePath of the form
+//       hex:<hex digits> gives the path's bytes (GBK) in hexadecimal, since
+//       a command line cannot carry them unchanged.
 //
 // Exit status: 0 when every check held, 1 when one failed, 2 for bad usage.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -113,6 +115,17 @@ int LoadOnly() {
   return failures == 0 ? 0 : 1;
 }
 
+// "hex:c9cf" -> "\xc9\xcf"; any other text as it is.
+std::string PathBytes(const char* text) {
+  if (std::strncmp(text, "hex:", 4) != 0) return text;
+  std::string out;
+  for (const char* p = text + 4; p[0] != '\0' && p[1] != '\0'; p += 2) {
+    char pair[3] = {p[0], p[1], '\0'};
+    out += static_cast<char>(std::strtoul(pair, nullptr, 16));
+  }
+  return out;
+}
+
 // A page that faults on any access: what arguments 2 and 4 point into.
 void* NoAccessPage() {
   void* page = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
@@ -139,8 +152,9 @@ int Call(const char* export_name, const char* lookup, const char* mode_text,
     return 1;
   }
   auto* page = static_cast<char*>(NoAccessPage());
+  const std::string path = PathBytes(table_path);
   const uint32_t args[4] = {mode, reinterpret_cast<uint32_t>(page + 16),
-                            reinterpret_cast<uint32_t>(table_path),
+                            reinterpret_cast<uint32_t>(path.c_str()),
                             reinterpret_cast<uint32_t>(page + 4000)};
   ProbedCall call = CallProbed(reinterpret_cast<const void*>(fn), args);
   std::fprintf(stdout, "result %ld\n", static_cast<long>(call.result));

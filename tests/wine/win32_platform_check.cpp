@@ -110,6 +110,13 @@ void Files(Platform* p, const std::string& dir) {
   CHECK(p->OpenFile(dir + "\\missing", OpenMode::kReadWrite) == nullptr);
   CHECK(p->OpenFile(dir + "\\no-such-dir\\x", OpenMode::kCreate) == nullptr);
 
+  // Paths are GBK bytes, as a Chinese Windows (code page 936) names files.
+  // wine_suite.py finds this one under its UTF-8 name "抄表.dat".
+  {
+    auto f = p->OpenFile(dir + "\\\xb3\xad\xb1\xed.dat", OpenMode::kCreate);
+    CHECK(f != nullptr && f->Write("gbk", 3) && f->Close());
+  }
+
   // A file open through the platform can still be deleted, as on POSIX.
   WriteAll(path, "x");
   auto held = p->OpenFile(path, OpenMode::kRead);

@@ -113,6 +113,12 @@ class Wine:
         self.prefix = args.prefix
         self.drive_c = os.path.join(self.prefix, "drive_c")
         self.wine = shutil.which("wine")
+        # A private glibc locale zh_CN.UTF-8 (LOCPATH), made by prefix-setup
+        # when the locale sources are installed: with it Wine runs with code
+        # page 936, as a Chinese Windows does, and keeps Unix file names in
+        # UTF-8. Without it the code page is 1252 and GBK paths are not run.
+        self.locale_dir = os.path.join(self.prefix, "unix-locale")
+        self.cp936 = os.path.isdir(os.path.join(self.locale_dir, "zh_CN.UTF-8"))
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items()
@@ -120,6 +126,12 @@ class Wine:
         env.pop("DISPLAY", None)  # no window may ever open in a test
         env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win32"})
+        for k in ("LANG", "LANGUAGE") + tuple(k for k in env if k.startswith("LC_")):
+            env.pop(k, None)
+        if self.cp936:
+            env.update({"LOCPATH": self.locale_dir, "LC_ALL": "zh_CN.UTF-8"})
+        else:
+            env["LC_ALL"] = "C.UTF-8"
         env.update(extra or {})
         return env
 
@@ -156,7 +168,18 @@ def case_prefix_setup(args):
     if os.path.exists(wine.prefix):
         stop_prefix(wine)
         shutil.rmtree(wine.prefix)
-    os.makedirs(os.path.dirname(wine.prefix) or ".", exist_ok=True)
+    os.makedirs(wine.locale_dir)
+    sources = "/usr/share/i18n/locales/zh_CN"
+    if shutil.which("localedef") and os.path.exists(sources):
+        subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8",
+                        os.path.join(wine.locale_dir, "zh_CN.UTF-8")],
+                       capture_output=True, timeout=120)
+    wine = Wine(args)
+    if wine.cp936:
+        print("Wine runs with code page 936 (private locale zh_CN.UTF-8)")
+    else:
+        print("NOTE: no zh_CN locale sources (%s, Debian package 'locales'): Wine runs "
+              "with code page 1252 and the GBK file names are not checked" % sources)
     out = subprocess.run(["wineboot", "-i"], env=wine.env(), capture_output=True, timeout=300)
     check(out.returncode == 0, "wineboot -i failed: %s" % out.stderr.decode(errors="replace"))
     subprocess.run(["wineserver", "-w"], env=wine.env(), timeout=300)
@@ -188,6 +211,10 @@ def case_platform(args):
         out = wine.run("win32_platform_check.exe", ["C:\\platform-check"])
         sys.stdout.write(out.stdout.decode(errors="replace"))
         check(out.returncode == 0, "win32_platform_check: %d checks failed" % out.returncode)
+        if wine.cp936:
+            gbk_named = os.path.join(scratch, "抄表.dat")
+            check(os.path.isfile(gbk_named) and read(gbk_named) == b"gbk",
+                  "the file named in GBK is not %s" % gbk_named)
         want = (b"Ravelink: " + gbk("数据库中没有记录！") + b"\r\n" +
                 b"Ravelink: " + gbk("请使用USB传数据!") + b"\r\n")
         check(out.stderr == want, "unattended messages: got %r, want %r" % (out.stderr, want))
@@ -402,19 +429,41 @@ class Outcome:
         return diffs
 
 
-def run_linux(args, tmp, command, mode, answer, table_rows, device_files, line=None):
+class Scenario:
+    """One call made on both systems: the export's mode, the unattended
+    answer, the table, what the handheld holds and (serial) what it sends."""
+
+    def __init__(self, what, mode, device, answer="abort", rows=SAMPLE_ROWS, sent=None,
+                 table="table.dbf"):
+        self.what, self.mode, self.device, self.answer = what, mode, device, answer
+        self.rows, self.sent, self.table = rows, sent, table
+
+
+def make_table_at(path, rows):
+    """make_table at any path, a GBK (bytes) one included."""
+    staging = os.path.join(os.path.dirname(path), b"staging.dbf" if isinstance(path, bytes)
+                           else "staging.dbf")
+    make_table(os.fsdecode(staging), rows)
+    os.replace(staging, path)
+
+
+def run_linux(args, tmp, command, sc, line=None):
     work = os.path.join(tmp, "linux-c")
     device = os.path.join(tmp, "linux-device")
-    table = os.path.join(tmp, "linux-table.dbf")
+    table_dir = os.path.join(tmp, "linux-host")
     write_dir(work, {})
-    write_dir(device, device_files)
-    make_table(table, table_rows)
+    write_dir(device, sc.device)
+    write_dir(table_dir, {})
+    # The host hands the path as GBK bytes; on Linux they are the file's name.
+    table = os.fsencode(table_dir) + b"/" + gbk(sc.table)
+    make_table_at(table, sc.rows)
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
     env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
     env["HHLINK_DEVICE"] = line or os.path.join(tmp, "no-serial-port-%d")
-    out = subprocess.run([args.linux_tool, command, "--work-dir", work, "--device", device,
-                          "--mode", str(mode), "--answer", answer, table],
+    out = subprocess.run([os.fsencode(a) for a in
+                          [args.linux_tool, command, "--work-dir", work, "--device", device,
+                           "--mode", str(sc.mode), "--answer", sc.answer]] + [table],
                          env=env, capture_output=True, timeout=120)
     check(out.returncode in (0, 1), "linux %s failed to run: %r" % (command, out.stderr))
     return Outcome(1 if out.returncode == 0 else 0, normalise_messages(out.stderr, False),
@@ -422,30 +471,33 @@ def run_linux(args, tmp, command, mode, answer, table_rows, device_files, line=N
                    masked_dbf(read(table)))
 
 
-def run_wine(wine, export, lookup, mode, answer, table_rows, device_files, line=None):
+def run_wine(wine, export, lookup, sc, line=None):
     """One call under Wine; with `line`, COM<mode> is that serial line."""
     device = os.path.join(wine.drive_c, "device")
-    com = os.path.join(wine.prefix, "dosdevices", "com%d" % mode)
+    com = os.path.join(wine.prefix, "dosdevices", "com%d" % sc.mode)
     if os.path.lexists(com):
         os.remove(com)
     if line:
         os.symlink(line, com)
     table_dir = os.path.join(wine.drive_c, "host")
     wine.clear_work_files()
-    write_dir(device, device_files)
+    write_dir(device, sc.device)
     write_dir(table_dir, {})
-    make_table(os.path.join(table_dir, "table.dbf"), table_rows)
-    out = wine.run("ravelink_host.exe",
-                   ["call", export, lookup, str(mode), "C:\\host\\table.dbf"],
-                   {"RAVELINK_UNATTENDED": answer, "H7720_DEVICE_DIR": "C:\\device"})
+    # Wine keeps Unix file names in UTF-8; the host names the file in GBK
+    # (code page 936, as on a Chinese Windows; see Wine.cp936).
+    table = os.path.join(table_dir, sc.table)
+    make_table_at(table, sc.rows)
+    path = "hex:" + gbk("C:\\host\\" + sc.table).hex()
+    out = wine.run("ravelink_host.exe", ["call", export, lookup, str(sc.mode), path],
+                   {"RAVELINK_UNATTENDED": sc.answer, "H7720_DEVICE_DIR": "C:\\device"})
     text = out.stdout.decode(errors="replace")
-    check(out.returncode == 0, "wine %s (%s, mode %d): %s" % (export, lookup, mode, text.strip()))
+    check(out.returncode == 0, "wine %s (%s, mode %d): %s" %
+          (export, lookup, sc.mode, text.strip()))
     m = re.search(r"^result (-?\d+)", text, re.M)
     check(m is not None, "the host printed no result: %r" % text)
     work = {k: v for k, v in wine.root_files().items() if k in WORK_FILE_NAMES}
     outcome = Outcome(int(m.group(1)), normalise_messages(out.stderr, True), snapshot(work),
-                      snapshot(dir_files(device)),
-                      masked_dbf(read(os.path.join(table_dir, "table.dbf"))))
+                      snapshot(dir_files(device)), masked_dbf(read(table)))
     wine.clear_work_files()
     if line:
         os.remove(com)
@@ -454,19 +506,17 @@ def run_wine(wine, export, lookup, mode, answer, table_rows, device_files, line=
 
 VERSION_OK = b"K1.760\0"
 
-# (description, mode, answer, table rows, handheld files[, records sent
-# over the serial line by the handheld])
 DOWNLOAD_SCENARIOS = [
-    ("USB, mode 86", 86, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK}),
-    ("USB, mode 342 (low byte 86)", 342, "abort", SAMPLE_ROWS,
-     {"banben.dat": VERSION_OK, "kdata.dat": b"old records"}),
-    ("lower-case v (118) refused after the work files", 118, "abort", SAMPLE_ROWS,
-     {"banben.dat": VERSION_OK}),
-    ("mode 2 refused", 2, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK}),
-    ("empty table", 86, "abort", [], {"banben.dat": VERSION_OK}),
-    ("handheld without a version file", 86, "abort", SAMPLE_ROWS, {}),
-    ("wrong firmware version", 86, "abort", SAMPLE_ROWS, {"banben.dat": b"K1.761\0"}),
-    ("version file too short", 86, "abort", SAMPLE_ROWS, {"banben.dat": b"K1.760"}),
+    Scenario("USB, mode 86", 86, {"banben.dat": VERSION_OK}),
+    Scenario("USB, mode 342 (low byte 86), replacing an old kdata.dat", 342,
+             {"banben.dat": VERSION_OK, "kdata.dat": b"old records"}),
+    Scenario("USB, a table named in GBK", 86, {"banben.dat": VERSION_OK}, table="抄表数据.dbf"),
+    Scenario("lower-case v (118) refused after the work files", 118, {"banben.dat": VERSION_OK}),
+    Scenario("mode 2 refused", 2, {"banben.dat": VERSION_OK}),
+    Scenario("empty table", 86, {"banben.dat": VERSION_OK}, rows=[]),
+    Scenario("handheld without a version file", 86, {}),
+    Scenario("wrong firmware version", 86, {"banben.dat": b"K1.761\0"}),
+    Scenario("version file too short", 86, {"banben.dat": b"K1.760"}),
 ]
 
 
@@ -500,31 +550,27 @@ def results_entered(kdata):
 def upload_scenarios(args, tmp):
     """Handheld contents for the upload: what the Linux download put there,
     with readings entered."""
-    base = run_linux(args, tmp, "download", 86, "abort", SAMPLE_ROWS, {"banben.dat": VERSION_OK})
-    # The snapshot masked the table's date; take the real bytes again.
-    del base
+    run_linux(args, tmp, "download", Scenario("", 86, {"banben.dat": VERSION_OK}))
+    # The real bytes (an outcome's snapshot masks the table's date).
     device = dir_files(os.path.join(tmp, "linux-device"))
     if "kdata.dat" in device:
         device["kdata.dat"] = results_entered(device["kdata.dat"])
     full = {"banben.dat": VERSION_OK}
     full.update({k: v for k, v in device.items() if k != "banben.dat"})
-    names = {k.lower(): k for k in full}
-    without_kdata = {k: v for k, v in full.items() if k != names.get("kdata.dat")}
+    records = full.get("kdata.dat", b"")
+    without_kdata = {k: v for k, v in full.items() if k != "kdata.dat"}
     return [
-        ("USB, mode 86", 86, "abort", SAMPLE_ROWS, full),
-        ("USB, mode 342", 342, "ignore", SAMPLE_ROWS, full),
-        ("lower-case v (118) is serial port 118", 118, "abort", SAMPLE_ROWS, full),
-        ("serial port 2, no line", 2, "abort", SAMPLE_ROWS, full),
-        ("wrong firmware version", 86, "abort", SAMPLE_ROWS,
-         dict(full, **{"banben.dat": b"k1.760\0"})),
-        ("handheld without kdata.dat", 86, "abort", SAMPLE_ROWS, without_kdata),
-        ("empty kdata.dat", 86, "abort", SAMPLE_ROWS, dict(full, **{"kdata.dat": b""})),
-        ("kdata.dat of 618 bytes", 86, "abort", SAMPLE_ROWS,
-         dict(full, **{"kdata.dat": full.get("kdata.dat", b"")[:618]})),
-        ("serial port 2, the handheld sends its records", 2, "abort", SAMPLE_ROWS, {},
-         full.get("kdata.dat", b"")),
-        ("serial port 2, a record and a half", 2, "abort", SAMPLE_ROWS, {},
-         full.get("kdata.dat", b"")[:619 + 300]),
+        Scenario("USB, mode 86", 86, full),
+        Scenario("USB, mode 342", 342, full, answer="ignore"),
+        Scenario("USB, a table named in GBK", 86, full, table="抄表数据.dbf"),
+        Scenario("lower-case v (118) is serial port 118", 118, full),
+        Scenario("serial port 2, no line", 2, full),
+        Scenario("wrong firmware version", 86, dict(full, **{"banben.dat": b"k1.760\0"})),
+        Scenario("handheld without kdata.dat", 86, without_kdata),
+        Scenario("empty kdata.dat", 86, dict(full, **{"kdata.dat": b""})),
+        Scenario("kdata.dat of 618 bytes", 86, dict(full, **{"kdata.dat": records[:618]})),
+        Scenario("serial port 2, the handheld sends its records", 2, {}, sent=records),
+        Scenario("serial port 2, a record and a half", 2, {}, sent=records[:619 + 300]),
     ]
 
 
@@ -536,30 +582,29 @@ def compare(args, command, export):
     failures = []
     with tempfile.TemporaryDirectory(prefix="ravelink-wine-") as tmp:
         scenarios = DOWNLOAD_SCENARIOS if command == "download" else upload_scenarios(args, tmp)
-        for i, scenario in enumerate(scenarios):
-            what, mode, answer, rows, device = scenario[:5]
-            sent = scenario[5] if len(scenario) > 5 else None
+        for i, sc in enumerate(scenarios):
             # Alternate the lookup so both are used on every kind of call.
             lookup = "name" if i % 2 == 0 else "ordinal"
-            if sent is None:
-                linux = run_linux(args, tmp, command, mode, answer, rows, device)
-                windows = run_wine(wine, export, lookup, mode, answer, rows, device)
+            if not sc.table.isascii() and not wine.cp936:
+                print("%s %s: not run, Wine has no code page 936 here" % (command, sc.what))
+                continue
+            if sc.sent is None:
+                linux = run_linux(args, tmp, command, sc)
+                windows = run_wine(wine, export, lookup, sc)
             elif not serial_tools():
-                print("%s %s: not run, socat or sz (lrzsz) is missing" % (command, what))
+                print("%s %s: not run, socat or sz (lrzsz) is missing" % (command, sc.what))
                 continue
             else:
-                with SerialPeer(tmp, sent) as peer:
-                    linux = run_linux(args, tmp, command, mode, answer, rows, device,
-                                      peer.line)
-                with SerialPeer(tmp, sent) as peer:
-                    windows = run_wine(wine, export, lookup, mode, answer, rows, device,
-                                       peer.line)
+                with SerialPeer(tmp, sc.sent) as peer:
+                    linux = run_linux(args, tmp, command, sc, peer.line)
+                with SerialPeer(tmp, sc.sent) as peer:
+                    windows = run_wine(wine, export, lookup, sc, peer.line)
             diffs = linux.differences(windows)
             status = "same" if not diffs else "DIFFERENT: " + "; ".join(diffs)
             print("%s %s (by %s): result %d, %d messages: %s" %
-                  (command, what, lookup, windows.result, len(windows.messages), status))
+                  (command, sc.what, lookup, windows.result, len(windows.messages), status))
             if diffs:
-                failures.append(what)
+                failures.append(sc.what)
     check(not failures, "Wine and Linux differ in: %s" % ", ".join(failures))
 
 
