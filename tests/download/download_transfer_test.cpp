@@ -1,0 +1,191 @@
+// The transfer to the handheld: the USB-only test, the version check, the
+// work files and the table copy, the four verified downloads in order, and
+// the PC work files each outcome leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "download/download_world.h"
+#include "messages/messages.h"
+
+namespace ravelink {
+namespace testing_support {
+namespace {
+
+const std::vector<std::string> kAllFour = {"DataBase.dbf", "index.dat", "kdata.dat",
+                                           "tqdat.dat"};
+
+// Two consumers in one section.
+std::vector<DbfRow> TwoConsumers() {
+  return {MeterRow("1001", "0101", "11", 12.5), MeterRow("1001", "0101", "13", 7),
+          MeterRow("1002", "0101", "11", 3)};
+}
+
+struct TransferWorld : DownloadWorld {
+  TransferWorld() { WriteTable(TwoConsumers()); }
+  std::vector<std::string> DevCopies() const {
+    std::vector<std::string> names;
+    for (const HandheldCall& c : handheld.calls())
+      if (c.op == HandheldOp::kPCFileCopyToDev) names.push_back(c.dev_name);
+    return names;
+  }
+};
+
+TEST(TransferTest, SuccessPutsTheFourFilesOnTheHandheldInOrderAndLeavesNoWorkFile) {
+  TransferWorld world;
+  const ExpectedFiles expected = ReferenceFiles(world.table);
+  EXPECT_EQ(world.Run(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+  EXPECT_EQ(world.DevCopies(),
+            (std::vector<std::string>{"kdata.dat", "index.dat", "tqdat.dat", "DataBase.dbf"}));
+  EXPECT_EQ(world.Dev("kdata.dat").size(), 1238u);
+  EXPECT_EQ(world.Dev("tqdat.dat").size(), 31u);
+  EXPECT_EQ(Difference(world.Dev("kdata.dat"), expected.kdata), "");
+  EXPECT_EQ(Difference(world.Dev("index.dat"), expected.index), "");
+  EXPECT_EQ(Difference(world.Dev("tqdat.dat"), expected.tqdat), "");
+  EXPECT_EQ(Difference(world.Dev("DataBase.dbf"), ReadFileBytes(world.table)), "");
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, OldFilesOnTheHandheldAreReplaced) {
+  TransferWorld world;
+  for (const char* name : {"KDATA.DAT", " index.dat", "tqdat.dat", "DataBase.dbf"})
+    world.handheld.AddFile(name, "old");
+  EXPECT_EQ(world.Run(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+  EXPECT_EQ(world.handheld.CallCount(HandheldOp::kDelDevFile), 4);
+  EXPECT_EQ(world.platform.sleeps(), (std::vector<uint32_t>{500, 500, 500, 500}));
+  EXPECT_EQ(world.Dev("kdata.dat").size(), 1238u);
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, TheTableCopyIsAcceptedWhateverLengthTheHandheldReports) {
+  TransferWorld world;
+  world.handheld.ReportLengthFor("DataBase.dbf", 1);
+  EXPECT_EQ(world.Run(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, AnyModeWhoseLowByteIsVTakesTheUsbLink) {
+  for (int32_t mode : {86, 342, 0x7F000056}) {
+    TransferWorld world;
+    EXPECT_EQ(world.Run(mode), 1) << mode;
+    EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST(TransferTest, OtherModesAreRefusedAfterTheIndexIsBuiltWithoutContactingTheHandheld) {
+  for (int32_t mode : {118, 2, 0, 0x5600}) {
+    TransferWorld world;
+    EXPECT_EQ(world.Run(mode), 0) << mode;
+    EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgUseUsb});
+    EXPECT_EQ(world.platform.library_loads(), 0);
+    EXPECT_TRUE(world.handheld.calls().empty());
+    EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{"index.dat"});
+  }
+}
+
+struct VersionCase {
+  const char* name;
+  std::string banben;  // empty: the handheld has none
+  std::vector<std::string> messages;
+};
+
+class VersionFailureTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionFailureTest, EndsTheDownloadWithTheIndexLeft) {
+  TransferWorld world;
+  world.handheld.files().clear();
+  if (!GetParam().banben.empty()) world.handheld.AddFile("banben.dat", GetParam().banben);
+  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.messages(), GetParam().messages);
+  EXPECT_EQ(world.CopiesToDev(), 0);
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{"index.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionFailureTest,
+    ::testing::Values(
+        VersionCase{"WrongVersion", std::string("K1.761\0", 7), {kMsgVersionWrong}},
+        VersionCase{"TooShort", "K1.760", {kMsgVersionFileLengthWrong}},
+        VersionCase{"Missing",
+                    "",
+                    {std::string(kMsgNoVersionFilePrefix) + "0571-87654321" +
+                     kMsgNoVersionFileSuffix}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferTest, ALibraryThatCannotBeLoadedEndsTheDownload) {
+  TransferWorld world;
+  world.platform.FailAlways(Op::kLoad);
+  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgLoadH7720Failed});
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{"index.dat"});
+}
+
+TEST(TransferTest, AWorkFileThatCannotBeWrittenIsReportedAndRemoved) {
+  for (const char* name : {"kdata.dat", "tqdat.dat"}) {
+    for (Op op : {Op::kCreate, Op::kWrite, Op::kClose}) {
+      TransferWorld world;
+      world.platform.FailNth(op, 1, name);
+      EXPECT_EQ(world.Run(), 0) << name;
+      const std::string path = world.platform.WorkFilePath(std::string("c:\\") + name);
+      EXPECT_EQ(world.messages(), std::vector<std::string>{
+                                      FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str())})
+          << name;
+      EXPECT_EQ(world.CopiesToDev(), 0);
+      EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{"index.dat"}) << name;
+    }
+  }
+}
+
+TEST(TransferTest, AFailedTableCopyLeavesTheThreeWorkFilesAndSendsNothing) {
+  TransferWorld world;
+  WriteFileBytes(world.platform.WorkFilePath("C:\\DataBase.dbf"), "stale copy");
+  world.platform.FailNth(Op::kCopy, 1);
+  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgCopyFileFailed});
+  // The version check has run; nothing has been sent.
+  EXPECT_EQ(world.handheld.CallCount(HandheldOp::kDevFileCopyToPC), 1);
+  EXPECT_EQ(world.CopiesToDev(), 0);
+  EXPECT_EQ(world.WorkFiles(), (std::vector<std::string>{"index.dat", "kdata.dat", "tqdat.dat"}));
+}
+
+TEST(TransferTest, AWrongLengthForTheIndexRemovesAllFourWorkFiles) {
+  TransferWorld world;
+  const ExpectedFiles expected = ReferenceFiles(world.table);
+  world.handheld.ReportLengthFor("index.dat", static_cast<uint32_t>(expected.index.size() + 1));
+  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.messages(),
+            std::vector<std::string>{FormatMessage(kMsgLengthCheckFailedFormat, "index.dat")});
+  EXPECT_EQ(Difference(world.Dev("kdata.dat"), expected.kdata), "");
+  EXPECT_EQ(world.Dev("tqdat.dat"), "<missing>");
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, AFailedDownloadKeepsTheEarlierOnesAndRemovesEveryWorkFile) {
+  const char* order[] = {"kdata.dat", "index.dat", "tqdat.dat", "DataBase.dbf"};
+  for (int k = 1; k <= 4; ++k) {
+    TransferWorld world;
+    world.handheld.Fail(HandheldOp::kPCFileCopyToDev, k);
+    EXPECT_EQ(world.Run(), 0) << k;
+    EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgDownloadToDevFailed}) << k;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(world.Dev(order[i]) != "<missing>", i < k - 1) << k << " " << order[i];
+    EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{}) << k;
+  }
+}
+
+TEST(TransferTest, ALaterDownloadReplacesWhatAFailedOneLeftBehind) {
+  TransferWorld world;
+  world.platform.FailNth(Op::kCopy, 1);
+  EXPECT_EQ(world.Run(), 0);
+  world.platform.ClearMessages();
+  EXPECT_EQ(world.Run(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace testing_support
+}  // namespace ravelink
