@@ -46,3 +46,29 @@ def write_table(path, rows):
 def read_table(path):
     """The table's rows as dicts (texts as str, numbers as float or None)."""
     return [dict(r) for r in dbfread.DBF(path, encoding="gbk", char_decode_errors="strict")]
+
+
+def set_raw_text(path, row_index, column, text):
+    """Stores `text` (str, as GBK) in a C field of one record byte for byte,
+    space-padded: python3-dbf drops leading blanks of C values, and the tests
+    need them."""
+    import struct
+    with open(path, "r+b") as f:
+        head = f.read(32)
+        header_len, record_len = struct.unpack_from("<HH", head, 8)
+        offset, pos = 1, 32
+        while True:
+            f.seek(pos)
+            d = f.read(32)
+            if d[0] == 0x0D:
+                raise KeyError(column)
+            name = d[:11].split(b"\0")[0].decode()
+            width = d[16]
+            if name == column:
+                break
+            offset += width
+            pos += 32
+        value = text.encode("gbk")
+        assert len(value) <= width
+        f.seek(header_len + row_index * record_len + offset)
+        f.write(value + b" " * (width - len(value)))

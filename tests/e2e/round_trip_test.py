@@ -61,6 +61,9 @@ class Env:
             f.write(b"K1.760\0")
         self.table = os.path.join(self.root, "table.dbf")
         dbf_tables.write_table(self.table, ROWS)
+        for i, r in enumerate(ROWS):
+            if r["CONS_NAME"] != r["CONS_NAME"].lstrip():
+                dbf_tables.set_raw_text(self.table, i, "CONS_NAME", r["CONS_NAME"])
 
     def call(self, export, mode, extra_env=None):
         env = dict(os.environ)
@@ -181,6 +184,7 @@ class RoundTripTest(unittest.TestCase):
         with open(os.path.join(self.env.device, "kdata.dat"), "wb") as f:
             f.write(results)
         before = dbf_tables.read_table(self.env.table)
+        self.assertEqual(before[3]["CONS_NAME"].rstrip(), "  王小明")
         code, err = self.env.call("TxGetDataToDbf", 86)
         self.assertEqual(code, 1, err)
         after = normalise(dbf_tables.read_table(self.env.table))
