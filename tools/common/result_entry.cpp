@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_convert.h"
+
 namespace ravelink {
 namespace tools {
 namespace {
@@ -33,6 +35,8 @@ enum class Kind { kReading, kInteger, kDecimal, kCode, kText };
 bool CheckValue(const char* what, const std::string& value, Kind kind, cr::Span field,
                 std::string* error) {
   const size_t room = field.length - 1u;  // the NUL stays inside the field
+  // Messages are for the terminal: a GBK text is shown in UTF-8.
+  const std::string shown = kind == Kind::kText ? GbkToUtf8(value) : value;
   bool ok = true;
   switch (kind) {
     case Kind::kReading: ok = IsNumberText(value, true, false); break;
@@ -50,11 +54,11 @@ bool CheckValue(const char* what, const std::string& value, Kind kind, cr::Span 
     static const char* const kExpect[] = {"a reading (digits, optionally with a fraction)",
                                           "an integer", "a decimal number",
                                           "printable ASCII characters", "a text without NUL"};
-    *error = std::string(what) + " '" + value + "' is not " + kExpect[static_cast<int>(kind)];
+    *error = std::string(what) + " '" + shown + "' is not " + kExpect[static_cast<int>(kind)];
     return false;
   }
   if (value.size() > room) {
-    *error = std::string(what) + " '" + value + "' does not fit: the field holds " +
+    *error = std::string(what) + " '" + shown + "' does not fit: the field holds " +
              std::to_string(room) + (kind == Kind::kText ? " bytes" : " characters") +
              " and its NUL";
     return false;
