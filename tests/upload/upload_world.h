@@ -210,7 +210,7 @@ struct UploadWorld {
   // The handheld's copy of the table and its records.
   void PutOnHandheld(const std::vector<DbfRow>& table_rows, const std::string& kdata) {
     rows = table_rows;
-    const std::string copy = dir.File("handheld_copy.dbf");
+    const std::string copy = dir.File("handheld_copy.dbf");  // stays beside the table
     WriteDbf(copy, MeterColumns(), rows);
     handheld.AddFile("kdata.dat", kdata);
     handheld.AddFile("DataBase.dbf", ReadFileBytes(copy));
