@@ -347,6 +347,34 @@ class InspectJsonTest(unittest.TestCase):
                 else:
                     self.assertEqual(float(got), float(value), name)
 
+    def test_fixtures_of_the_formats(self):
+        formats = os.path.join(SRC, "tests", "fixtures", "formats")
+        r = run(RAVELINK, "inspect", "--json", "--type", "index",
+                os.path.join(formats, "index_one_consumer.dat"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        one = json.loads(r.stdout)
+        self.assertEqual((one["consumer_count"], one["section_table_offset"]), (1, 355))
+        self.assertEqual([(s["size"], s["list_offset"], s["ordinals"]) for s in one["sections"]],
+                         [(1, 395, [0])])
+        r = run(RAVELINK, "inspect", "--json", "--type", "tqdat",
+                os.path.join(formats, "names_four.dat"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["names"], ["0101", "0102", "A1", OTHER])
+        r = run(RAVELINK, "inspect", "--json", "--type", "index",
+                os.path.join(formats, "index_three_consumers.dat"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        three = json.loads(r.stdout)
+        ordinals = sorted(o for s in three["sections"] for o in s["ordinals"])
+        self.assertEqual(ordinals, list(range(three["consumer_count"])))
+
+    def test_file_name_in_utf8_stays_as_given(self):
+        d = Device(self)
+        name = os.path.join(d.tmp, "抄表段.dbf")
+        shutil.copy(os.path.join(FIXTURES, "table.dbf"), name)
+        r = run(RAVELINK, "inspect", "--json", name)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["file"], name)
+
     def test_type_by_name_or_flag(self):
         d = Device(self)
         os.rename(d.path("tqdat.dat"), d.path("TQDAT.DAT"))

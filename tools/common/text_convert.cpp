@@ -111,6 +111,16 @@ bool Utf8ToGbk(std::string_view utf8, std::string* gbk) {
   return conv.Convert(&in, &left, gbk) == 0;
 }
 
+std::string DisplayName(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp;
+    size_t n = DecodeUtf8(name, i, &cp);
+    if (n == 0) return GbkToUtf8(name);
+    i += n;
+  }
+  return std::string(name);
+}
+
 size_t DisplayWidth(std::string_view utf8) {
   size_t width = 0;
   for (size_t i = 0; i < utf8.size();) {

@@ -21,6 +21,10 @@ std::string GbkToUtf8(std::string_view gbk);
 // unspecified.
 bool Utf8ToGbk(std::string_view utf8, std::string* gbk);
 
+// A file name for the terminal or JSON: as given when it is valid UTF-8 (a
+// name typed on a terminal), else read as GBK.
+std::string DisplayName(std::string_view name);
+
 // The terminal columns a valid UTF-8 text takes: two for East Asian wide
 // characters, one for every other character.
 size_t DisplayWidth(std::string_view utf8);

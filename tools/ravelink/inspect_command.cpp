@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "common/text_convert.h"
 #include "ravelink/commands.h"
 #include "ravelink/inspect.h"
 
@@ -106,7 +107,7 @@ int RunInspectCommand(int argc, char** argv) {
       if (options.json) {
         json.BeginObject();
         json.Key("file");
-        json.String(files[i]);
+        json.String(tools::DisplayName(files[i]));
         json.Key("error");
         json.BeginObject();
         json.Key("what");

@@ -17,7 +17,7 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     if (options.json) {
       json->BeginObject();
       json->Key("file");
-      json->String(GbkToUtf8(name));
+      json->String(tools::DisplayName(name));
       json->Key("type");
       json->String("dbf");
       json->Key("error");
@@ -34,7 +34,7 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
   if (options.json) {
     json->BeginObject();
     json->Key("file");
-    json->String(GbkToUtf8(name));
+    json->String(tools::DisplayName(name));
     json->Key("type");
     json->String("dbf");
     json->Key("version");
@@ -80,7 +80,7 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
-              GbkToUtf8(name).c_str(), l.version, l.record_count, l.record_length,
+              tools::DisplayName(name).c_str(), l.version, l.record_count, l.record_length,
               l.columns.size());
   std::vector<std::string> headers = {"#"};
   for (const tools::DbfColumn& c : l.columns) headers.push_back(GbkToUtf8(c.name));

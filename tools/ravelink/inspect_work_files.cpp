@@ -21,7 +21,7 @@ void ErrorObject(tools::JsonWriter* json, const std::string& name, const char* t
                  const tools::Problem& problem) {
   json->BeginObject();
   json->Key("file");
-  json->String(GbkToUtf8(name));
+  json->String(tools::DisplayName(name));
   json->Key("type");
   json->String(type);
   json->Key("error");
@@ -108,7 +108,7 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
   if (options.json) {
     json->BeginObject();
     json->Key("file");
-    json->String(GbkToUtf8(name));
+    json->String(tools::DisplayName(name));
     json->Key("type");
     json->String("kdata");
     json->Key("record_count");
@@ -139,7 +139,7 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
-  std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n", GbkToUtf8(name).c_str(),
+  std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n", tools::DisplayName(name).c_str(),
               records, read);
   if (options.all_fields) {
     for (size_t r = 0; r < records; ++r) {
@@ -185,7 +185,7 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
   if (options.json) {
     json->BeginObject();
     json->Key("file");
-    json->String(GbkToUtf8(name));
+    json->String(tools::DisplayName(name));
     json->Key("type");
     json->String("index");
     json->Key("consumer_count");
@@ -243,7 +243,7 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
-              GbkToUtf8(name).c_str(), n, parsed.sections.size(), parsed.section_table_offset,
+              tools::DisplayName(name).c_str(), n, parsed.sections.size(), parsed.section_table_offset,
               data.size());
   std::printf("\nsections\n");
   tools::TextTable sections({"entry", "name", "size", "list offset", "ordinals"});
@@ -282,7 +282,7 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
   if (options.json) {
     json->BeginObject();
     json->Key("file");
-    json->String(GbkToUtf8(name));
+    json->String(tools::DisplayName(name));
     json->Key("type");
     json->String("tqdat");
     json->Key("names");
@@ -292,7 +292,7 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
-  std::printf("%s: tqdat.dat, %zu section names\n", GbkToUtf8(name).c_str(), names.size());
+  std::printf("%s: tqdat.dat, %zu section names\n", tools::DisplayName(name).c_str(), names.size());
   tools::TextTable table({"slot", "offset", "name"});
   for (size_t k = 0; k < names.size(); ++k) {
     table.AddRow({std::to_string(k), std::to_string(k * 31), GbkToUtf8(names[k])});
