@@ -1,9 +1,10 @@
 // The serial line on Windows: a COM device through the communications API,
 // 8N1 at the requested speed, no flow control. Each read waits at most its
-// timeout (COMMTIMEOUTS with the "return what is there" form), so a silent
-// line ends the call.
+// timeout (a total read timeout in COMMTIMEOUTS), so a silent line ends the
+// call.
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -13,20 +14,22 @@ namespace hhlink {
 namespace {
 
 constexpr DWORD kWriteTimeoutMs = 5000;
+// For reading bytes that are already queued: they come at once.
+constexpr int kDrainTimeoutMs = 100;
 
 class Win32SerialPort final : public SerialPort {
  public:
   explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
   ~Win32SerialPort() override { ::CloseHandle(handle_); }
 
-  // Sets the read timeout when it changes: return at once with whatever has
-  // arrived, else wait up to `timeout_ms` for the first byte.
+  // Sets the total read timeout when it changes: a read returns when all
+  // bytes asked for have arrived, or after `timeout_ms` with fewer.
   bool SetReadTimeout(int timeout_ms) {
     const DWORD wanted = timeout_ms < 1 ? 1 : static_cast<DWORD>(timeout_ms);
     if (wanted == read_timeout_ms_) return true;
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadIntervalTimeout = 0;
+    t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = wanted;
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = kWriteTimeoutMs;
@@ -35,12 +38,41 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
+  // Bytes already received and not yet read; -1 on failure.
+  long Queued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle_, &errors, &status)) return -1;
+    return static_cast<long>(status.cbInQue);
+  }
+
+  // Reads exactly what is queued (up to capacity), or waits for one byte and
+  // then takes whatever followed it. Asking only for bytes that are there,
+  // or for one, makes every read return as soon as data is in, whether or
+  // not the driver implements the "return at once" timeout form.
   long Read(uint8_t* buffer, size_t capacity, int timeout_ms) override {
     if (closed_) return kClosed;
-    if (!SetReadTimeout(timeout_ms)) return Close();
+    const DWORD limit = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    long queued = Queued();
+    if (queued < 0) return Close();
     DWORD got = 0;
-    const DWORD want = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    if (!::ReadFile(handle_, buffer, want, &got, nullptr)) return Close();
+    if (queued == 0) {
+      if (!SetReadTimeout(timeout_ms) || !::ReadFile(handle_, buffer, 1, &got, nullptr)) {
+        return Close();
+      }
+      if (got == 0) return kTimedOut;
+      queued = Queued();
+      if (queued < 0) return Close();
+    }
+    const DWORD more = std::min<DWORD>(static_cast<DWORD>(queued), limit - got);
+    if (more > 0) {
+      DWORD extra = 0;
+      if (!SetReadTimeout(kDrainTimeoutMs) ||
+          !::ReadFile(handle_, buffer + got, more, &extra, nullptr)) {
+        return Close();
+      }
+      got += extra;
+    }
     return got == 0 ? kTimedOut : static_cast<long>(got);
   }
 
