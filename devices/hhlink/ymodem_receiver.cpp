@@ -192,6 +192,7 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
   uint8_t expected = 1;
   uint64_t received = 0;
   int retries = 0;
+  bool early_eot = false;
   for (;;) {
     const Event event = ReadPacket(timeouts_.block_ms);
     switch (event) {
@@ -200,11 +201,16 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
       case Event::kCancel:
         return ReceiveStatus::kCancelled;
       case Event::kEot:
-        if (received < file_size_) {  // shorter than block 0 said
+        if (received == file_size_) return ReceiveStatus::kReceived;
+        // Before the end an EOT is line noise until it is repeated; a
+        // repeated one means the file is shorter than block 0 said.
+        if (early_eot) {
           Cancel();
           return ReceiveStatus::kProtocolError;
         }
-        return ReceiveStatus::kReceived;
+        early_eot = true;
+        if (!Send(kNak)) return ReceiveStatus::kClosed;
+        continue;
       case Event::kTimedOut:
       case Event::kBad:
         if (++retries > timeouts_.max_retries) {
@@ -249,6 +255,7 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
     received += take;
     ++expected;  // wraps at 256
     retries = 0;
+    early_eot = false;
     if (!Send(kAck)) return ReceiveStatus::kClosed;
   }
 }

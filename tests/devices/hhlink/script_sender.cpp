@@ -113,6 +113,10 @@ void SendFile(ScriptSender& s, const FileScript& f) {
                         f.content.begin() + std::min(f.content.size(), offset + size));
     const uint8_t number = static_cast<uint8_t>(n);
     if (f.can_before.count(n)) s.Send(kCan);
+    if (f.eot_before.count(n)) {
+      s.Send(kEot);
+      s.Expect(kNak, "NAK of an EOT before the end");
+    }
     if (f.damaged.count(n)) {
       s.Send(Frame(number, payload, size, f.check, f.damage));
       s.Expect(kNak, "NAK of a damaged block");

@@ -72,6 +72,7 @@ struct FileScript {
   Damage damage = Damage::kBadCheck;
   std::set<int> repeated;      // blocks sent again after their ACK
   std::set<int> can_before;    // blocks preceded by one stray CAN byte
+  std::set<int> eot_before;    // blocks preceded by a stray EOT (answered by NAK)
   bool single_eot = false;     // a sender that does not repeat its EOT
   bool end_batch = true;       // the empty block 0 after the file
 };

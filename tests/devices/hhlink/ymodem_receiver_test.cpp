@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    f.damaged = {256, 257};
                    f.repeated = {255, 256};
                  })},
+        GoodCase{"NoiseEotBetweenBlocks",
+                 With(Pattern(3000), [](FileScript& f) { f.eot_before = {2}; })},
         GoodCase{"SingleEot", With(Pattern(700), [](FileScript& f) { f.single_eot = true; })},
         GoodCase{"NoEndOfBatchBlock", With(Pattern(700), [](FileScript& f) { f.end_batch = false; }),
                  "CCC"},
@@ -206,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                   HeaderAccepted(s, "2000");
                   Block(s, 1);
                   s.Expect(kAck, "ACK of block 1");
+                  s.Send(kEot);
+                  s.Expect(hhlink::kNak, "NAK of an early EOT");
                   s.Send(kEot);
                 },
                 ReceiveStatus::kProtocolError, true, true},
