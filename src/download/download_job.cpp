@@ -96,24 +96,28 @@ class Builder {
   }
 
   // Handles the set's current row: trims it, opens a consumer when its
-  // CONS_NO changes, applies the reading slot and stores the work record at
-  // the consumer's ordinal. Reads the bound members only.
+  // CONS_NO changes, and applies the reading slot to the work record, which
+  // belongs in the records buffer at the consumer's ordinal. Reads the bound
+  // members only.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
-    // The list name comes from CONS_NAME as read, before trimming.
-    const si::ListName list_name = si::MakeListName(row.CONS_NAME);
-    for (std::string* text :
-         {&row.SECT_NO, &row.CONS_NO, &row.CONS_NAME, &row.ELEC_ADDR, &row.CONTACT, &row.TEL,
-          &row.MOBILE, &row.MADE_NO, &row.READ_TYPE, &row.MR_STATUS, &row.EXCP_TYPE,
-          &row.THIS_YMD, &row.METER_DAT, &row.MEAS_BOX, &row.ASSET_NO, &row.ELEC_TYPE,
-          &row.ACT_MODE, &row.NEW_NO}) {
-      TrimInPlace(text);
-    }
-
+    // CONS_NO and READ_TYPE are used on every row; the other trimmed
+    // columns only on a consumer's first row, so they are trimmed there.
+    TrimInPlace(&row.CONS_NO);
+    TrimInPlace(&row.READ_TYPE);
     if (row.CONS_NO != previous_cons_no_) {
       // More consumers than the counting pass found can only come from a
       // row re-read after a database error; the buffers have no room.
       if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
+      Store();
+      // The list name comes from CONS_NAME as read, before trimming.
+      const si::ListName list_name = si::MakeListName(row.CONS_NAME);
+      for (std::string* text :
+           {&row.SECT_NO, &row.CONS_NAME, &row.ELEC_ADDR, &row.CONTACT, &row.TEL, &row.MOBILE,
+            &row.MADE_NO, &row.MR_STATUS, &row.EXCP_TYPE, &row.THIS_YMD, &row.METER_DAT,
+            &row.MEAS_BOX, &row.ASSET_NO, &row.ELEC_TYPE, &row.ACT_MODE, &row.NEW_NO}) {
+        TrimInPlace(text);
+      }
       ++ordinal_;
       previous_cons_no_ = row.CONS_NO;
       owe_total_ = 0;
@@ -125,9 +129,16 @@ class Builder {
       names_.Insert(row.SECT_NO);
     }
     cr::ApplyReadingSlot(work_, row.READ_TYPE, row.LAST_READ, row.T_OWE, &owe_total_);
+    return RowResult::kDone;
+  }
+
+  // Copies the work record into the records buffer at the current ordinal.
+  // The record after a consumer's last row is the one that counts, so it is
+  // stored when the next consumer opens and when the pass ends.
+  void Store() {
+    if (ordinal_ < 0) return;
     std::memcpy(records_ + static_cast<size_t>(ordinal_) * cr::kRecordSize, work_,
                 cr::kRecordSize);
-    return RowResult::kDone;
   }
 
   const std::vector<si::Section>& sections() const { return sections_; }
@@ -252,6 +263,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     }
   }
 
+  builder.Store();
   if (!si::AppendColumnArea(index.get(), column_area.data(), n)) {
     CloseQuietly(set);
     ReportWriteFailure(platform, index_path);
