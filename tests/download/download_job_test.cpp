@@ -3,6 +3,7 @@
 // both passes; the work-file and memory failures of the job.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct WholeCase {
   const char* name;
   std::vector<DbfRow> rows;
 };
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<WholeCase> WholeCases() {
   const std::string long_a = std::string(30, 'A') + "X1234";
@@ -209,6 +211,7 @@ struct FileFailure {
   int nth;
   bool sticky;
 };
+void PrintTo(const FileFailure& c, std::ostream* os) { *os << c.name; }
 
 class IndexFailureTest : public ::testing::TestWithParam<FileFailure> {};
 

@@ -3,6 +3,7 @@
 // the PC work files each outcome leaves behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct VersionCase {
   std::string banben;  // empty: the handheld has none
   std::vector<std::string> messages;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionFailureTest : public ::testing::TestWithParam<VersionCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct VersionBytes {
   std::string bytes;
   bool accepted;
 };
+void PrintTo(const VersionBytes& c, std::ostream* os) { *os << c.name; }
 
 class UploadVersionTest : public ::testing::TestWithParam<VersionBytes> {};
 
@@ -125,6 +127,7 @@ struct FetchFailure {
   std::function<std::string(UsbWorld*)> message;
   std::vector<std::string> work_files;  // left in the work directory
 };
+void PrintTo(const FetchFailure& c, std::ostream* os) { *os << c.name; }
 
 std::string Fixed(const char* text) { return text; }
 

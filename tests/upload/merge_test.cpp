@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct MergeCase {
   std::string tail;          // bytes after the last whole record
   std::vector<int> applied;  // per row: the record it receives, or -1
 };
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 Results Flag0(Results r) {
   r.read_flag = 0;
