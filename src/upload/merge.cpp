@@ -77,8 +77,8 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   const size_t count = fetched->length / cr::kRecordSize;
 
   try {
-    if (!set->Open()) {
-      Warn(platform, kMsgUnexpectedError);
+    if (!set->Open()) {  // the connection prompt was cancelled
+      Warn(platform, FormatMessage(kMsgDatabaseReadFailed, "", 0));
       return 0;
     }
   } catch (const DatabaseError& e) {
