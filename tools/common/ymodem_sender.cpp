@@ -50,8 +50,10 @@ class Sender {
     for (int attempt = 0; attempt <= t_.max_retries; ++attempt) {
       if (!line_->Write(frame.data(), frame.size())) return SendStatus::kClosed;
       started_ = true;
+      // Stray invitations do not extend the wait for this attempt.
+      Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(t_.reply_ms);
       for (;;) {
-        Reply r = Next(t_.reply_ms);
+        Reply r = Next(RemainingMs(deadline));
         if (r == Reply::kAck) return SendStatus::kSent;
         if (r == Reply::kCancel) return SendStatus::kCancelled;
         if (r == Reply::kClosed) return SendStatus::kClosed;
