@@ -494,7 +494,7 @@ class DemoTest(unittest.TestCase):
             a = after[i]
             if a["LAST_READ"] is not None and a["LAST_READ"] >= 0:
                 self.assertGreaterEqual(a["THIS_READ"], a["LAST_READ"], i)
-            self.assertRegex(a["THIS_YMD"], r"^2026-12-18 \d\d:\d\d:\d\d$")
+            self.assertRegex(a["THIS_YMD"], r"^2026-12-\d\d \d\d:\d\d:\d\d$")
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ const char kReadAllHelp[] =
     "  --seed N     seed of the round's random choices (default 1): same seed, same round\n"
     "  --skip P     percentage of consumers left unread, 0 to 100\n"
     "  --at TIME    \"YYYY-MM-DD HH:MM:SS\" of the first reading (default now); the\n"
-    "               others follow a few minutes apart\n";
+    "               others follow a few minutes apart, 08:30 to 17:30 each day\n";
 
 // Options of the form --name VALUE; positional arguments in order.
 struct Parsed {
@@ -107,6 +107,23 @@ std::string FittingText(double value, int decimals, size_t room) {
     if (t.size() <= room) return t;
   }
   return "";
+}
+
+// The moment `seconds` after `t`, within a meter reader's working day: a
+// reading that would fall after 17:30 moves to 08:30 of the next day.
+std::time_t NextReadingTime(std::time_t t, int seconds) {
+  std::time_t next = t + seconds;
+  struct tm tm;
+  localtime_r(&next, &tm);
+  if (tm.tm_hour * 60 + tm.tm_min >= 17 * 60 + 30) {
+    tm.tm_mday += 1;
+    tm.tm_hour = 8;
+    tm.tm_min = 30;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    next = std::mktime(&tm);
+  }
+  return next;
 }
 
 }  // namespace
@@ -268,7 +285,7 @@ int RunReadAll(const std::vector<std::string>& args) {
       entry.auto_read = "0";
       entry.status = "01";
       entry.exception = rng() % 25 == 0 ? "02" : "01";
-      now += 60 + static_cast<std::time_t>(rng() % 240);
+      now = NextReadingTime(now, 40 + static_cast<int>(rng() % 200));
       entry.at = tools::MomentFromTime(now);
       if (!tools::EnterResults(rec, entry, &error)) {
         return Refuse("consumer " + GbkToUtf8(cr::RecordKey(rec)) + ": " + error);
