@@ -12,9 +12,11 @@
 //    into the bound members. MoveFirst on an empty set and MoveNext at end
 //    raise code 1016. NULL reads as "" (text) or kNullNumber (number). A
 //    text of 256 bytes or more raises 1021 (the member keeps its first 255
-//    bytes). A fetch that fails (1021, a numeric field holding junk, a read
-//    error) leaves that row current with the other members read, so a walk
-//    can go on with MoveNext; when it is the first row, Open fails and the
+//    bytes). A fetch that fails on the row's contents (1021, a numeric field
+//    holding junk) leaves that row current with the other members read, so a
+//    walk can go on with MoveNext. A read error of the file leaves the set on
+//    the row it stood on, with that row's values, and the next MoveNext
+//    tries the same read again. When the first row fails, Open fails and the
 //    set stays closed.
 //  - Edit: takes a copy of all bound members (1007 at end).
 //    Update: writes each member that differs from that copy, in one write of
