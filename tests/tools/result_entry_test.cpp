@@ -22,8 +22,8 @@ namespace cr = consumer_record;
 std::vector<uint8_t> FixtureRecord(size_t ordinal) {
   std::vector<uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(ReadFileBytes(std::string(RAVELINK_FIXTURES_DIR) + "/tools/device/kdata.dat",
-                            &bytes, &error));
+  EXPECT_TRUE(ReadFileBytes(std::string(RAVELINK_FIXTURES_DIR) + "/tools/device/kdata.dat", &bytes,
+                            &error));
   return std::vector<uint8_t>(bytes.begin() + ordinal * cr::kRecordSize,
                               bytes.begin() + (ordinal + 1) * cr::kRecordSize);
 }
@@ -106,18 +106,34 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"type the consumer lacks", [](ResultEntry* e) { e->readings = {{14, "1"}}; }, "no reading of type 14"},
-    {"reading too long", [](ResultEntry* e) { e->readings = {{11, "1234567.89"}}; }, "does not fit"},
+    {"type the consumer lacks",
+     [](ResultEntry* e) {
+       e->readings = {{14, "1"}};
+     },
+     "no reading of type 14"},
+    {"reading too long",
+     [](ResultEntry* e) {
+       e->readings = {{11, "1234567.89"}};
+     },
+     "does not fit"},
     {"reading of nine characters fits, second bad",
-     [](ResultEntry* e) { e->readings = {{11, "123456.89"}, {13, "1e5"}}; }, "is not a reading"},
-    {"negative reading", [](ResultEntry* e) { e->readings = {{11, "-5"}}; }, "is not a reading"},
+     [](ResultEntry* e) {
+       e->readings = {{11, "123456.89"}, {13, "1e5"}};
+     },
+     "is not a reading"},
+    {"negative reading",
+     [](ResultEntry* e) {
+       e->readings = {{11, "-5"}};
+     },
+     "is not a reading"},
     {"status of three", [](ResultEntry* e) { e->status = "011"; }, "does not fit"},
     {"status with a space", [](ResultEntry* e) { e->status = "0 "; }, "printable"},
     {"pq with a fraction", [](ResultEntry* e) { e->pq = "12.5"; }, "integer"},
     {"pq of 13 digits", [](ResultEntry* e) { e->pq = "1234567890123"; }, "does not fit"},
     {"amount not a number", [](ResultEntry* e) { e->amount = "12,50"; }, "decimal"},
     {"mode of 9 bytes", [](ResultEntry* e) { e->mode = "abcdefghi"; }, "does not fit"},
-    {"auto of 42 digits", [](ResultEntry* e) { e->auto_read = std::string(42, '1'); }, "does not fit"},
+    {"auto of 42 digits", [](ResultEntry* e) { e->auto_read = std::string(42, '1'); },
+     "does not fit"},
 };
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};

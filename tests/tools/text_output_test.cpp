@@ -22,19 +22,27 @@ TEST(TextConvertTest, GbkToUtf8) {
     std::string gbk, utf8;
   };
   const Case cases[] = {
-      {"\xd5\xc5\xce\xb0", "\xe5\xbc\xa0\xe4\xbc\x9f"},         // 张伟
+      {"\xd5\xc5\xce\xb0", "\xe5\xbc\xa0\xe4\xbc\x9f"},  // 张伟
       {"A1", "A1"},
-      {"\xd5\xc5\xce", "\xe5\xbc\xa0\xef\xbf\xbd"},             // cut after the lead byte
-      {"\xff" "A", "\xef\xbf\xbd" "A"},                         // not GBK at all
-      {"12\xa3\xad" "3", "12\xef\xbc\x8d" "3"},                 // 12－3
+      {"\xd5\xc5\xce", "\xe5\xbc\xa0\xef\xbf\xbd"},  // cut after the lead byte
+      {"\xff"
+       "A",
+       "\xef\xbf\xbd"
+       "A"},  // not GBK at all
+      {"12\xa3\xad"
+       "3",
+       "12\xef\xbc\x8d"
+       "3"},  // 12－3
   };
   for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
   std::string gbk;
   ASSERT_TRUE(Utf8ToGbk("\xe5\x85\xb6\xe5\xae\x83", &gbk));  // 其它
   EXPECT_EQ(gbk, "\xc6\xe4\xcb\xfc");
-  EXPECT_FALSE(Utf8ToGbk("\xe5\x85", &gbk));                 // truncated UTF-8
-  EXPECT_FALSE(Utf8ToGbk("\xf0\x9f\x98\x80", &gbk));         // an emoji GBK lacks
-  EXPECT_EQ(DisplayWidth("\xe5\xbc\xa0\xe4\xbc\x9f" "ab"), 6u);
+  EXPECT_FALSE(Utf8ToGbk("\xe5\x85", &gbk));          // truncated UTF-8
+  EXPECT_FALSE(Utf8ToGbk("\xf0\x9f\x98\x80", &gbk));  // an emoji GBK lacks
+  EXPECT_EQ(DisplayWidth("\xe5\xbc\xa0\xe4\xbc\x9f"
+                         "ab"),
+            6u);
 }
 
 TEST(JsonTest, EscapesAndNesting) {
@@ -73,7 +81,7 @@ TEST(DbfListerTest, ListsEveryFieldOfTheFixture) {
   EXPECT_EQ(l.columns[5].name, "CONS_NO");
   EXPECT_EQ(*l.records[0].values[5], "3100001");
   EXPECT_EQ(*l.records[0].values[6], "\xd5\xc5\xce\xb0");
-  EXPECT_EQ(*l.records[0].values[14], "1234.50");  // LAST_READ N(14,2), trimmed
+  EXPECT_EQ(*l.records[0].values[14], "1234.50");     // LAST_READ N(14,2), trimmed
   EXPECT_FALSE(l.records[0].values[15].has_value());  // THIS_READ blank
 }
 

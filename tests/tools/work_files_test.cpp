@@ -53,18 +53,28 @@ struct Damage {
   const char* expected_words;  // part of the description
 };
 
-std::vector<uint8_t> CutKdata(std::vector<uint8_t> b) { b.resize(b.size() - 100); return b; }
-std::vector<uint8_t> PadKdata(std::vector<uint8_t> b) { b.push_back(0); return b; }
+std::vector<uint8_t> CutKdata(std::vector<uint8_t> b) {
+  b.resize(b.size() - 100);
+  return b;
+}
+std::vector<uint8_t> PadKdata(std::vector<uint8_t> b) {
+  b.push_back(0);
+  return b;
+}
 std::vector<uint8_t> EmptyFile(std::vector<uint8_t>) { return {}; }
 std::vector<uint8_t> UnusedTypeBit(std::vector<uint8_t> b) {
   b[cr::kRecordSize * 2 + cr::kREAD_TYPE_FLAGS.offset] |= 0x01;
   return b;
 }
 std::vector<uint8_t> UnendedResult(std::vector<uint8_t> b) {
-  for (size_t i = 0; i < cr::kTHIS_PQ.length; ++i) b[cr::kRecordSize + cr::kTHIS_PQ.offset + i] = '7';
+  for (size_t i = 0; i < cr::kTHIS_PQ.length; ++i)
+    b[cr::kRecordSize + cr::kTHIS_PQ.offset + i] = '7';
   return b;
 }
-std::vector<uint8_t> CutIndex(std::vector<uint8_t> b) { b.resize(b.size() - 1); return b; }
+std::vector<uint8_t> CutIndex(std::vector<uint8_t> b) {
+  b.resize(b.size() - 1);
+  return b;
+}
 std::vector<uint8_t> PadIndex(std::vector<uint8_t> b) {
   b.insert(b.end(), si::kSectionEntrySize, 0);
   return b;
@@ -98,7 +108,10 @@ std::vector<uint8_t> UnendedCell(std::vector<uint8_t> b) {
   for (size_t i = 0; i < si::kColumns[si::kYhmc].width; ++i) b[cell + i] = 'x';
   return b;
 }
-std::vector<uint8_t> CutTqdat(std::vector<uint8_t> b) { b.resize(b.size() - 3); return b; }
+std::vector<uint8_t> CutTqdat(std::vector<uint8_t> b) {
+  b.resize(b.size() - 3);
+  return b;
+}
 std::vector<uint8_t> SwapTqdat(std::vector<uint8_t> b) {
   std::swap_ranges(b.begin(), b.begin() + 31, b.begin() + 31);
   return b;
@@ -160,8 +173,8 @@ TEST(HandheldWorkTest, SectionsFollowTqdatWithOrdinalsFromTheIndex) {
     const char* name;
     std::vector<uint16_t> ordinals;
   };
-  const Expected expected[] = {{"0101", {1, 5}}, {"0102", {0, 3}}, {"A1", {4}},
-                               {"\xc6\xe4\xcb\xfc", {2}}};
+  const Expected expected[] = {
+      {"0101", {1, 5}}, {"0102", {0, 3}}, {"A1", {4}}, {"\xc6\xe4\xcb\xfc", {2}}};
   for (size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(work.sections[k].name, expected[k].name);
     EXPECT_EQ(work.sections[k].ordinals, expected[k].ordinals);

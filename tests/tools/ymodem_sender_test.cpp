@@ -4,12 +4,11 @@
 #include "common/ymodem_sender.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -75,7 +74,9 @@ std::vector<uint8_t> Payload(size_t n) {
 TEST(YmodemFrameTest, BlockZeroAndDataBlocks) {
   EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x31C3);
   std::vector<uint8_t> h = HeaderData("kdata.dat", 1238);
-  EXPECT_EQ(std::string(h.begin(), h.begin() + 15), std::string("kdata.dat\0" "1238\0", 15));
+  EXPECT_EQ(std::string(h.begin(), h.begin() + 15), std::string("kdata.dat\0"
+                                                                "1238\0",
+                                                                15));
   std::vector<uint8_t> f = Frame(0, h.data(), h.size(), kHeaderDataSize, 0);
   ASSERT_EQ(f.size(), 133u);
   EXPECT_EQ(f[0], kSoh);
@@ -176,10 +177,14 @@ const Failure kFailures[] = {
      [](const std::vector<uint8_t>& w, int) { return w[0] == kStx ? kCanCan : Good(w, 0); },
      SendStatus::kCancelled, true},
     {"lone CAN is noise, then silence", kC,
-     [](const std::vector<uint8_t>& w, int) { return w[0] == kStx ? std::string("\x18") : Good(w, 0); },
+     [](const std::vector<uint8_t>& w, int) {
+       return w[0] == kStx ? std::string("\x18") : Good(w, 0);
+     },
      SendStatus::kGaveUp, true},
     {"invitations instead of acknowledgements", kC,
-     [](const std::vector<uint8_t>& w, int) { return w[0] == kStx ? std::string("CCC") : Good(w, 0); },
+     [](const std::vector<uint8_t>& w, int) {
+       return w[0] == kStx ? std::string("CCC") : Good(w, 0);
+     },
      SendStatus::kGaveUp, true},
     {"always NAK", kC,
      [](const std::vector<uint8_t>& w, int) { return w[0] == kStx ? kNak : Good(w, 0); },
@@ -226,7 +231,8 @@ class SocatPair {
 using TxGetDataFn = int32_t (*)(int32_t, int32_t, unsigned char**, uint32_t*, int32_t);
 
 TEST(YmodemSenderPeerTest, TxGetDataReceivesTheExactFile) {
-  if (testing_support::RunCommand("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "no socat";
+  if (testing_support::RunCommand("command -v socat >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no socat";
   void* lib = ::dlopen(HHLINK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << ::dlerror();
   auto tx = reinterpret_cast<TxGetDataFn>(::dlsym(lib, "TxGetData"));

@@ -58,7 +58,8 @@ bool ListDbf(const uint8_t* data, size_t size, DbfListing* l, Problem* problem) 
       c.width += static_cast<size_t>(c.decimals) << 8;
       c.decimals = 0;
     }
-    if (c.width == 0) return Fail(problem, at + kFieldLengthOffset, "field " + c.name + " has width 0");
+    if (c.width == 0)
+      return Fail(problem, at + kFieldLengthOffset, "field " + c.name + " has width 0");
     c.offset = record_offset;
     record_offset += c.width;
     l->columns.push_back(std::move(c));
@@ -84,8 +85,7 @@ bool ListDbf(const uint8_t* data, size_t size, DbfListing* l, Problem* problem) 
                     std::to_string((size - l->header_length) / l->record_length));
   }
   if (size - end > 1 || (size - end == 1 && data[end] != 0x1A)) {
-    return Fail(problem, end,
-                std::to_string(size - end) + " bytes after the last counted record");
+    return Fail(problem, end, std::to_string(size - end) + " bytes after the last counted record");
   }
   l->records.clear();
   l->records.reserve(l->record_count);

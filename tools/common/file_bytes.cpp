@@ -60,9 +60,8 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 bool ReplaceFileBytes(const std::string& path, const uint8_t* data, size_t size,
                       std::string* error) {
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/') + 1);
+  std::string dir =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   std::string temp = dir + ".ravelink-handheld.XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
@@ -89,8 +88,10 @@ bool ReplaceFileBytes(const std::string& path, const uint8_t* data, size_t size,
     done += static_cast<size_t>(w);
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
-  else ::fchmod(f.fd, 0644);
+  if (::stat(path.c_str(), &st) == 0)
+    ::fchmod(f.fd, st.st_mode & 07777);
+  else
+    ::fchmod(f.fd, 0644);
   if (::fsync(f.fd) != 0) return fail("cannot flush");
   int fd = f.fd;
   f.fd = -1;

@@ -39,9 +39,15 @@ bool CheckValue(const char* what, const std::string& value, Kind kind, cr::Span 
   const std::string shown = kind == Kind::kText ? GbkToUtf8(value) : value;
   bool ok = true;
   switch (kind) {
-    case Kind::kReading: ok = IsNumberText(value, true, false); break;
-    case Kind::kInteger: ok = IsNumberText(value, false, true); break;
-    case Kind::kDecimal: ok = IsNumberText(value, true, true); break;
+    case Kind::kReading:
+      ok = IsNumberText(value, true, false);
+      break;
+    case Kind::kInteger:
+      ok = IsNumberText(value, false, true);
+      break;
+    case Kind::kDecimal:
+      ok = IsNumberText(value, true, true);
+      break;
     case Kind::kCode:
       ok = !value.empty();
       for (char c : value) ok = ok && c > ' ' && c < 0x7F;
@@ -81,12 +87,13 @@ bool ParseMoment(const std::string& text, Moment* moment) {
   if (text.size() != 19 ||
       std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
     return false;
-  for (size_t i : {4u, 7u}) if (text[i] != '-') return false;
+  for (size_t i : {4u, 7u})
+    if (text[i] != '-') return false;
   if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1000 || y > 9999 || mo < 1 || mo > 12 || d < 1 ||
-      d > kDays[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0) || h > 23 || mi > 59 || s > 59 ||
-      h < 0 || mi < 0 || s < 0)
+      d > kDays[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0) || h > 23 || mi > 59 || s > 59 || h < 0 ||
+      mi < 0 || s < 0)
     return false;
   // A century above 127 does not fit the signed byte.
   if (y / 100 > 127) return false;
@@ -100,9 +107,12 @@ Moment MomentFromTime(std::time_t t) {
   struct tm tm;
   localtime_r(&t, &tm);
   int y = tm.tm_year + 1900;
-  return {static_cast<int8_t>(y / 100),   static_cast<int8_t>(y % 100),
-          static_cast<int8_t>(tm.tm_mon + 1), static_cast<int8_t>(tm.tm_mday),
-          static_cast<int8_t>(tm.tm_hour), static_cast<int8_t>(tm.tm_min),
+  return {static_cast<int8_t>(y / 100),
+          static_cast<int8_t>(y % 100),
+          static_cast<int8_t>(tm.tm_mon + 1),
+          static_cast<int8_t>(tm.tm_mday),
+          static_cast<int8_t>(tm.tm_hour),
+          static_cast<int8_t>(tm.tm_min),
           static_cast<int8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec)};
 }
 
@@ -110,7 +120,8 @@ bool ParseReading(const std::string& text, Reading* reading) {
   size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) return false;
   std::string code = text.substr(0, eq);
-  for (char c : code) if (!IsDigit(c)) return false;
+  for (char c : code)
+    if (!IsDigit(c)) return false;
   if (code.size() > 3) return false;
   reading->code = std::atoi(code.c_str());
   reading->value = text.substr(eq + 1);

@@ -15,12 +15,18 @@ namespace {
 
 speed_t SpeedConstant(int speed) {
   switch (speed) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 230400: return B230400;
-    default: return B115200;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 230400:
+      return B230400;
+    default:
+      return B115200;
   }
 }
 
@@ -33,12 +39,14 @@ class PosixSerialLine : public SerialLine {
     if (closed_) return kClosed;
     struct pollfd p = {fd_, POLLIN, 0};
     int r;
-    do r = ::poll(&p, 1, timeout_ms); while (r < 0 && errno == EINTR);
+    do r = ::poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
     if (r == 0) return kTimedOut;
     if (r < 0) return Close();
     if ((p.revents & POLLIN) == 0) return Close();  // hang-up with nothing left
     ssize_t got;
-    do got = ::read(fd_, buffer, capacity); while (got < 0 && errno == EINTR);
+    do got = ::read(fd_, buffer, capacity);
+    while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kTimedOut;
     if (got <= 0) return Close();
     return static_cast<long>(got);

@@ -81,7 +81,10 @@ std::string GbkToUtf8(std::string_view gbk) {
   Converter conv("UTF-8", "GBK");
   if (!conv.ok()) {  // no converter: keep ASCII, replace the rest
     for (char c : gbk) {
-      if (static_cast<unsigned char>(c) < 0x80) out += c; else out += kReplacement;
+      if (static_cast<unsigned char>(c) < 0x80)
+        out += c;
+      else
+        out += kReplacement;
     }
     return out;
   }

@@ -181,9 +181,9 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
     std::string* path;
   };
   std::string index_path, tqdat_path;
-  for (const Wanted& w : {Wanted{kKdataName, &work->kdata, &work->kdata_path},
-                          Wanted{kIndexName, &work->index, &index_path},
-                          Wanted{kTqdatName, &tqdat, &tqdat_path}}) {
+  for (const Wanted& w :
+       {Wanted{kKdataName, &work->kdata, &work->kdata_path},
+        Wanted{kIndexName, &work->index, &index_path}, Wanted{kTqdatName, &tqdat, &tqdat_path}}) {
     *w.path = FindDeviceFile(dir, w.name);
     if (w.path->empty()) {
       *error = "the handheld in " + dir + " holds no " + w.name + " (nothing downloaded yet?)";

@@ -25,9 +25,9 @@ inline constexpr char kVersionName[] = "banben.dat";
 
 // The first inconsistency found in a file.
 struct Problem {
-  std::string file;    // the file's name as the user gave it or the device holds it
-  size_t offset = 0;   // byte offset where it was found
-  std::string what;    // a short English description
+  std::string file;   // the file's name as the user gave it or the device holds it
+  size_t offset = 0;  // byte offset where it was found
+  std::string what;   // a short English description
 };
 
 // "FILE: byte OFFSET: WHAT".
@@ -53,18 +53,18 @@ bool CheckTqdat(const uint8_t* data, size_t size, std::vector<std::string>* name
 
 // One section as the handheld shows it.
 struct HandheldSection {
-  std::string name;               // GBK; the empty section as "其它"
-  std::vector<uint16_t> ordinals; // ascending, from every index entry of this name
+  std::string name;                // GBK; the empty section as "其它"
+  std::vector<uint16_t> ordinals;  // ascending, from every index entry of this name
 };
 
 // A device directory's work, loaded and checked.
 struct HandheldWork {
   std::string dir;
-  std::string kdata_path;               // the real path of kdata.dat
+  std::string kdata_path;  // the real path of kdata.dat
   std::vector<uint8_t> kdata;
   std::vector<uint8_t> index;
   section_index::ParsedIndex parsed;
-  std::vector<std::string> slot_names;  // tqdat.dat's names in file order
+  std::vector<std::string> slot_names;    // tqdat.dat's names in file order
   std::vector<HandheldSection> sections;  // in tqdat.dat's order, equal names merged
 
   uint32_t consumer_count() const { return parsed.consumer_count; }

@@ -138,11 +138,16 @@ std::vector<uint8_t> HeaderData(const std::string& name, uint64_t size) {
 
 const char* SendStatusText(SendStatus status) {
   switch (status) {
-    case SendStatus::kSent: return "sent";
-    case SendStatus::kNoReceiver: return "no receiver asked for the file (no 'C' on the line)";
-    case SendStatus::kCancelled: return "the receiver cancelled the transfer";
-    case SendStatus::kGaveUp: return "the receiver did not acknowledge a block after all resends";
-    case SendStatus::kClosed: return "the line hung up or failed";
+    case SendStatus::kSent:
+      return "sent";
+    case SendStatus::kNoReceiver:
+      return "no receiver asked for the file (no 'C' on the line)";
+    case SendStatus::kCancelled:
+      return "the receiver cancelled the transfer";
+    case SendStatus::kGaveUp:
+      return "the receiver did not acknowledge a block after all resends";
+    case SendStatus::kClosed:
+      return "the line hung up or failed";
   }
   return "?";
 }

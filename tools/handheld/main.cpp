@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     const char* name;
     int (*run)(const std::vector<std::string>&);
   };
-  const Entry commands[] = {{"init", RunInit},         {"sections", RunSections},
+  const Entry commands[] = {{"init", RunInit},           {"sections", RunSections},
                             {"consumers", RunConsumers}, {"read", RunRead},
-                            {"read-all", RunReadAll},  {"send", RunSend}};
+                            {"read-all", RunReadAll},    {"send", RunSend}};
   for (const Entry& e : commands) {
     if (command == e.name) return e.run(args);
   }

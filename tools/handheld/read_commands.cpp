@@ -133,18 +133,19 @@ int RunRead(const std::vector<std::string>& args) {
   Parsed p;
   int status = 0;
   if (!ParseOptions(args,
-                    {"--status", "--exception", "--pq", "--settle", "--amount", "--card",
-                     "--mode", "--auto", "--at"},
+                    {"--status", "--exception", "--pq", "--settle", "--amount", "--card", "--mode",
+                     "--auto", "--at"},
                     kReadHelp, &p, &status))
     return status;
-  if (p.positional.size() < 2) return UsageError("read takes a directory and a consumer number", kReadHelp);
+  if (p.positional.size() < 2)
+    return UsageError("read takes a directory and a consumer number", kReadHelp);
   tools::ResultEntry entry;
   for (size_t i = 2; i < p.positional.size(); ++i) {
     tools::Reading r;
     if (!tools::ParseReading(p.positional[i], &r)) {
-      return UsageError("'" + p.positional[i] +
-                            "' is not TYPE=VALUE with TYPE one of 11, 13, 14, 15, 21, 31",
-                        kReadHelp);
+      return UsageError(
+          "'" + p.positional[i] + "' is not TYPE=VALUE with TYPE one of 11, 13, 14, 15, 21, 31",
+          kReadHelp);
     }
     for (const tools::Reading& earlier : entry.readings) {
       if (earlier.code == r.code) {
@@ -167,7 +168,8 @@ int RunRead(const std::vector<std::string>& args) {
   entry.auto_read = opt("--auto");
   if (auto mode = opt("--mode")) {
     std::string gbk;
-    if (!tools::Utf8ToGbk(*mode, &gbk)) return Refuse("--mode '" + *mode + "' cannot be written in GBK");
+    if (!tools::Utf8ToGbk(*mode, &gbk))
+      return Refuse("--mode '" + *mode + "' cannot be written in GBK");
     entry.mode = gbk;
   }
   if (auto at = opt("--at")) {
@@ -197,8 +199,7 @@ int RunRead(const std::vector<std::string>& args) {
     return Refuse("consumer " + p.positional[1] + ": " + error);
   }
   if (!SaveKdata(work, &error)) return Refuse(error);
-  std::printf("consumer %s (%s, ordinal %d) read at %s",
-              GbkToUtf8(cr::RecordKey(rec)).c_str(),
+  std::printf("consumer %s (%s, ordinal %d) read at %s", GbkToUtf8(cr::RecordKey(rec)).c_str(),
               GbkToUtf8(cr::FieldText(rec, cr::kCONS_NAME)).c_str(), found,
               cr::ThisYmdText(rec).c_str());
   for (const tools::Reading& r : entry.readings) std::printf(" %d=%s", r.code, r.value.c_str());

@@ -94,7 +94,8 @@ int RunInit(const std::vector<std::string>& args) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Refuse(dir + " is not a directory");
   }
-  for (const char* name : {tools::kKdataName, tools::kIndexName, tools::kTqdatName, "DataBase.dbf"}) {
+  for (const char* name :
+       {tools::kKdataName, tools::kIndexName, tools::kTqdatName, "DataBase.dbf"}) {
     for (;;) {  // every case variant of the name
       std::string path = tools::FindDeviceFile(dir, name);
       if (path.empty()) break;
@@ -152,7 +153,8 @@ int RunConsumers(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   int status = 0;
   if (!Positional(args, kConsumersHelp, &pos, &status)) return status;
-  if (pos.size() != 2) return UsageError("consumers takes a directory and a section", kConsumersHelp);
+  if (pos.size() != 2)
+    return UsageError("consumers takes a directory and a section", kConsumersHelp);
   std::string wanted;
   if (!tools::Utf8ToGbk(pos[1], &wanted)) {
     return Refuse("the section name '" + pos[1] + "' is not UTF-8 text that GBK can hold");
@@ -178,7 +180,8 @@ int RunConsumers(const std::vector<std::string>& args) {
     bool done = cr::ReadFlag(rec) != 0;
     read += done ? 1 : 0;
     table.AddRow({std::to_string(ordinal), GbkToUtf8(work.Cell(si::kHhhh, ordinal)),
-                  GbkToUtf8(work.Cell(si::kYhmc, ordinal)), GbkToUtf8(work.Cell(si::kDbbh, ordinal)),
+                  GbkToUtf8(work.Cell(si::kYhmc, ordinal)),
+                  GbkToUtf8(work.Cell(si::kDbbh, ordinal)),
                   GbkToUtf8(work.Cell(si::kZcbh, ordinal)), ReadingsText(rec, true),
                   done ? ReadingsText(rec, false) + " @" + cr::ThisYmdText(rec) : "-"});
   }

@@ -120,10 +120,18 @@ int RunInspectCommand(int argc, char** argv) {
     }
     if (!options.json && i > 0) std::printf("\n");
     switch (types[i]) {
-      case FileType::kKdata: ok = InspectKdata(files[i], data, options, &json, &problem); break;
-      case FileType::kIndex: ok = InspectIndex(files[i], data, options, &json, &problem); break;
-      case FileType::kTqdat: ok = InspectTqdat(files[i], data, options, &json, &problem); break;
-      default: ok = InspectDbf(files[i], data, options, &json, &problem); break;
+      case FileType::kKdata:
+        ok = InspectKdata(files[i], data, options, &json, &problem);
+        break;
+      case FileType::kIndex:
+        ok = InspectIndex(files[i], data, options, &json, &problem);
+        break;
+      case FileType::kTqdat:
+        ok = InspectTqdat(files[i], data, options, &json, &problem);
+        break;
+      default:
+        ok = InspectDbf(files[i], data, options, &json, &problem);
+        break;
     }
     if (!ok) {
       problem.file = files[i];

@@ -70,7 +70,10 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
       json->BeginObject();
       for (size_t i = 0; i < l.columns.size(); ++i) {
         json->Key(GbkToUtf8(l.columns[i].name));
-        if (r.values[i]) json->String(GbkToUtf8(*r.values[i])); else json->Null();
+        if (r.values[i])
+          json->String(GbkToUtf8(*r.values[i]));
+        else
+          json->Null();
       }
       json->EndObject();
       json->EndObject();

@@ -139,8 +139,8 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
-  std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n", tools::DisplayName(name).c_str(),
-              records, read);
+  std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
+              tools::DisplayName(name).c_str(), records, read);
   if (options.all_fields) {
     for (size_t r = 0; r < records; ++r) {
       const uint8_t* rec = data.data() + r * cr::kRecordSize;
@@ -243,8 +243,8 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
-              tools::DisplayName(name).c_str(), n, parsed.sections.size(), parsed.section_table_offset,
-              data.size());
+              tools::DisplayName(name).c_str(), n, parsed.sections.size(),
+              parsed.section_table_offset, data.size());
   std::printf("\nsections\n");
   tools::TextTable sections({"entry", "name", "size", "list offset", "ordinals"});
   for (size_t e = 0; e < parsed.sections.size(); ++e) {
