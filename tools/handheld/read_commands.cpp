@@ -29,9 +29,10 @@ using tools::GbkToUtf8;
 const char kReadHelp[] =
     "usage: ravelink-handheld read DIR CONS_NO [TYPE=VALUE ...] [OPTIONS]\n"
     "\n"
-    "Enters the results of consumer CONS_NO into its record in kdata.dat, as a meter\n"
-    "reader does: each TYPE=VALUE is this reading for a reading type the consumer has\n"
-    "(11, 13, 14, 15, 21 or 31), for example 11=1234.5. The record is marked as read.\n"
+    "Enters the results of consumer CONS_NO (the first record with that key) into\n"
+    "kdata.dat, as a meter reader does: each TYPE=VALUE is this reading for a reading\n"
+    "type the consumer has (11, 13, 14, 15, 21 or 31), for example 11=1234.5. The\n"
+    "record is marked as read.\n"
     "A type the consumer does not have, or a value that does not fit its field, is\n"
     "refused and nothing is written.\n"
     "\n"
