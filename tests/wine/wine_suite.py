@@ -279,20 +279,22 @@ def read(path):
 
 
 TEXT_WIDTH = {"CONS_NO": 16, "SECT_NO": 16, "CONS_NAME": 40, "ELEC_ADDR": 40,
-              "READ_TYPE": 2, "MR_STATUS": 2, "EXCP_TYPE": 2, "THIS_YMD": 14,
+              "READ_TYPE": 2, "MR_STATUS": 2, "EXCP_TYPE": 2, "THIS_YMD": 19,
               "AMR_FLAG": 2, "POWEROFF": 2, "ELEC_TYPE": 3}
 NUMBER_SPEC = {"DATA_ID": (10, 0), "MR_SN": (6, 0), "INTERVAL": (4, 1), "AUTO_READ": (14, 0)}
 
 
-def columns():
-    """The 46 columns in binding order, from the system's own list."""
+def columns(widths=None):
+    """The 46 columns in binding order, from the system's own list; `widths`
+    overrides the width of chosen text columns."""
+    widths = dict(TEXT_WIDTH, **(widths or {}))
     here = os.path.dirname(os.path.abspath(__file__))
     source = os.path.join(here, "..", "..", "src", "table", "columns.def")
     cols = []
     text = "\n".join(line for line in open(source) if not line.lstrip().startswith("//"))
     for kind, name in re.findall(r"RAVELINK_(TEXT|NUMBER)_COLUMN\((\w+)\)", text):
         if kind == "TEXT":
-            cols.append("%s C(%d)" % (name, TEXT_WIDTH.get(name, 20)))
+            cols.append("%s C(%d)" % (name, widths.get(name, 20)))
         else:
             width, dec = NUMBER_SPEC.get(name, (14, 2))
             cols.append("%s N(%d,%d)" % (name, width, dec))
@@ -314,10 +316,10 @@ SAMPLE_ROWS = [
 ]
 
 
-def make_table(path, rows):
+def make_table(path, rows, widths=None):
     """A dBase table written by python3-dbf (GBK text)."""
     import dbf
-    table = dbf.Table(path, "; ".join(columns()), codepage="cp936",
+    table = dbf.Table(path, "; ".join(columns(widths)), codepage="cp936",
                       dbf_type="db3", on_disk=True)
     table.open(dbf.READ_WRITE)
     for row in rows:
@@ -434,16 +436,17 @@ class Scenario:
     answer, the table, what the handheld holds and (serial) what it sends."""
 
     def __init__(self, what, mode, device, answer="abort", rows=SAMPLE_ROWS, sent=None,
-                 table="table.dbf"):
+                 table="table.dbf", widths=None, expect=0):
         self.what, self.mode, self.device, self.answer = what, mode, device, answer
-        self.rows, self.sent, self.table = rows, sent, table
+        self.expect = expect  # the export's result on both systems
+        self.rows, self.sent, self.table, self.widths = rows, sent, table, widths
 
 
-def make_table_at(path, rows):
-    """make_table at any path, a GBK (bytes) one included."""
+def make_table_at(path, sc):
+    """The scenario's table at any path, a GBK (bytes) one included."""
     staging = os.path.join(os.path.dirname(path), b"staging.dbf" if isinstance(path, bytes)
                            else "staging.dbf")
-    make_table(os.fsdecode(staging), rows)
+    make_table(os.fsdecode(staging), sc.rows, sc.widths)
     os.replace(staging, path)
 
 
@@ -456,7 +459,7 @@ def run_linux(args, tmp, command, sc, line=None):
     write_dir(table_dir, {})
     # The host hands the path as GBK bytes; on Linux they are the file's name.
     table = os.fsencode(table_dir) + b"/" + gbk(sc.table)
-    make_table_at(table, sc.rows)
+    make_table_at(table, sc)
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
     env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
@@ -486,7 +489,7 @@ def run_wine(wine, export, lookup, sc, line=None):
     # Wine keeps Unix file names in UTF-8; the host names the file in GBK
     # (code page 936, as on a Chinese Windows; see Wine.cp936).
     table = os.path.join(table_dir, sc.table)
-    make_table_at(table, sc.rows)
+    make_table_at(table, sc)
     path = "hex:" + gbk("C:\\host\\" + sc.table).hex()
     out = wine.run("ravelink_host.exe", ["call", export, lookup, str(sc.mode), path],
                    {"RAVELINK_UNATTENDED": sc.answer, "H7720_DEVICE_DIR": "C:\\device"})
@@ -507,10 +510,11 @@ def run_wine(wine, export, lookup, sc, line=None):
 VERSION_OK = b"K1.760\0"
 
 DOWNLOAD_SCENARIOS = [
-    Scenario("USB, mode 86", 86, {"banben.dat": VERSION_OK}),
+    Scenario("USB, mode 86", 86, {"banben.dat": VERSION_OK}, expect=1),
     Scenario("USB, mode 342 (low byte 86), replacing an old kdata.dat", 342,
-             {"banben.dat": VERSION_OK, "kdata.dat": b"old records"}),
-    Scenario("USB, a table named in GBK", 86, {"banben.dat": VERSION_OK}, table="抄表数据.dbf"),
+             {"banben.dat": VERSION_OK, "kdata.dat": b"old records"}, expect=1),
+    Scenario("USB, a table named in GBK", 86, {"banben.dat": VERSION_OK}, table="抄表数据.dbf",
+             expect=1),
     Scenario("lower-case v (118) refused after the work files", 118, {"banben.dat": VERSION_OK}),
     Scenario("mode 2 refused", 2, {"banben.dat": VERSION_OK}),
     Scenario("empty table", 86, {"banben.dat": VERSION_OK}, rows=[]),
@@ -538,7 +542,7 @@ def results_entered(kdata):
         put(189, 13, "%d" % (60 + i))        # SETTLE_PQ
         put(202, 3, "02")                    # MR_STATUS
         put(205, 3, "03")                    # EXCP_TYPE
-        out[base + 225:base + 232] = bytes([26, 12, 18, 9, 30, 0, 0])  # THIS_YMD
+        out[base + 225:base + 232] = bytes([20, 26, 12, 18, 9, 30, 0])  # THIS_YMD
         put(305, 13, "%.2f" % (35.1 + i))    # THIS_AMT
         put(413, 13, "%d" % (5 + i))         # CARD_PQ
         put(427, 9, "A1")                    # ACT_MODE
@@ -560,17 +564,26 @@ def upload_scenarios(args, tmp):
     records = full.get("kdata.dat", b"")
     without_kdata = {k: v for k, v in full.items() if k != "kdata.dat"}
     return [
-        Scenario("USB, mode 86", 86, full),
-        Scenario("USB, mode 342", 342, full, answer="ignore"),
-        Scenario("USB, a table named in GBK", 86, full, table="抄表数据.dbf"),
+        Scenario("USB, mode 86", 86, full, expect=1),
+        Scenario("USB, mode 342", 342, full, answer="ignore", expect=1),
+        Scenario("USB, a table named in GBK", 86, full, table="抄表数据.dbf", expect=1),
+        # "2026-12-18 09:30:00" does not fit C(10): the database error report.
+        # (Over serial: USB would replace the table with the handheld's copy.)
+        Scenario("a result too wide for its column, abort", 2, {}, sent=records,
+                 widths={"THIS_YMD": 10}),
+        Scenario("a result too wide for its column, retry", 2, {}, sent=records,
+                 answer="retry", widths={"THIS_YMD": 10}, expect=1),
         Scenario("lower-case v (118) is serial port 118", 118, full),
         Scenario("serial port 2, no line", 2, full),
         Scenario("wrong firmware version", 86, dict(full, **{"banben.dat": b"k1.760\0"})),
         Scenario("handheld without kdata.dat", 86, without_kdata),
-        Scenario("empty kdata.dat", 86, dict(full, **{"kdata.dat": b""})),
-        Scenario("kdata.dat of 618 bytes", 86, dict(full, **{"kdata.dat": records[:618]})),
-        Scenario("serial port 2, the handheld sends its records", 2, {}, sent=records),
-        Scenario("serial port 2, a record and a half", 2, {}, sent=records[:619 + 300]),
+        Scenario("empty kdata.dat", 86, dict(full, **{"kdata.dat": b""}), expect=1),
+        Scenario("kdata.dat of 618 bytes", 86, dict(full, **{"kdata.dat": records[:618]}),
+                 expect=1),
+        Scenario("serial port 2, the handheld sends its records", 2, {}, sent=records,
+                 expect=1),
+        Scenario("serial port 2, a record and a half", 2, {}, sent=records[:619 + 300],
+                 expect=1),
     ]
 
 
@@ -585,6 +598,7 @@ def compare(args, command, export):
         for i, sc in enumerate(scenarios):
             # Alternate the lookup so both are used on every kind of call.
             lookup = "name" if i % 2 == 0 else "ordinal"
+            started = time.monotonic()
             if not sc.table.isascii() and not wine.cp936:
                 print("%s %s: not run, Wine has no code page 936 here" % (command, sc.what))
                 continue
@@ -600,9 +614,12 @@ def compare(args, command, export):
                 with SerialPeer(tmp, sc.sent) as peer:
                     windows = run_wine(wine, export, lookup, sc, peer.line)
             diffs = linux.differences(windows)
+            if windows.result != sc.expect:
+                diffs.append("result %d, want %d" % (windows.result, sc.expect))
             status = "same" if not diffs else "DIFFERENT: " + "; ".join(diffs)
-            print("%s %s (by %s): result %d, %d messages: %s" %
-                  (command, sc.what, lookup, windows.result, len(windows.messages), status))
+            print("%s %s (by %s): result %d, %d messages, %.1f s: %s" %
+                  (command, sc.what, lookup, windows.result, len(windows.messages),
+                   time.monotonic() - started, status))
             if diffs:
                 failures.append(sc.what)
     check(not failures, "Wine and Linux differ in: %s" % ", ".join(failures))
