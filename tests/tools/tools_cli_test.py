@@ -475,6 +475,30 @@ class DemoTest(unittest.TestCase):
                 break
             listed[m.group(1)] = int(m.group(2))
         self.assertEqual(listed, sections)
+        # The emulator's view of the real download: each section's consumers in
+        # ordinal order with their numbers, names and last readings.
+        expected, prev = {}, None
+        for row in before:
+            if row["CONS_NO"] != prev:
+                prev = row["CONS_NO"]
+                ordinal = sum(len(v) for v in expected.values())
+                name = row["SECT_NO"].strip() or OTHER
+                expected.setdefault(name, []).append(
+                    [str(ordinal), row["CONS_NO"], row["CONS_NAME"].strip(), {}])
+            last = row["LAST_READ"]
+            code = int(row["READ_TYPE"])
+            expected[name][-1][3][code] = ("%.2f" % last if last is not None
+                                           else "-91230000")
+        for name, consumers in expected.items():
+            r = run(HANDHELD, "consumers", os.path.join(out, "handheld"), name)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            shown = table_lines(r.stdout)
+            self.assertEqual(len(shown), len(consumers), name)
+            for cells, (ordinal, cons_no, cons_name, lasts) in zip(shown, consumers):
+                self.assertEqual(cells[:3], [ordinal, cons_no, cons_name], name)
+                codes = [c for c, _, _, _ in TYPES if c in lasts]
+                self.assertEqual(cells[5], " ".join("%d:%s" % (c, lasts[c]) for c in codes),
+                                 (name, ordinal))
         changed = [i for i, (b, a) in enumerate(zip(before, after)) if b != a]
         m = re.search(r"rows updated by the USB upload:\s+(\d+) of (\d+) rows \((\d+) of (\d+)",
                       summary)
