@@ -28,8 +28,8 @@ def write_table(path, rows):
     """Writes a dBase III table of the 46 columns. Each row is a dict of
     column name to value (str for text, number or None for numbers); missing
     columns are blank. Texts are str and stored as GBK."""
-    spec = "; ".join(f"{name} {kind}" for name, kind in COLUMNS)
-    table = dbf.Table(path, spec, codepage="cp936", dbf_type="db3")
+    fields = "; ".join(f"{name} {kind}" for name, kind in COLUMNS)
+    table = dbf.Table(path, fields, codepage="cp936", dbf_type="db3")
     table.open(dbf.READ_WRITE)
     for row in rows:
         values = []

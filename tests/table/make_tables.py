@@ -24,7 +24,7 @@ import sys
 
 import dbf
 
-# The 46 columns in binding order: (name, kind), with their field specs.
+# The 46 columns in binding order: (name, kind), with their field types.
 COLUMNS = [
     ("DATA_ID", "N(10,0)"), ("APP_NO", "C(16)"), ("SECT_NO", "C(10)"),
     ("MR_SN", "N(6,0)"), ("AMT_YM", "C(6)"), ("CONS_NO", "C(16)"),
@@ -49,9 +49,9 @@ NAMES = [n for n, _ in COLUMNS]
 def row(i, **over):
     """A full row: text columns get 'NAME-i' cut to their width, numbers i*k."""
     values = {}
-    for name, spec in COLUMNS:
-        width = int(spec[2:-1].split(",")[0])
-        if spec[0] == "C":
+    for name, kind in COLUMNS:
+        width = int(kind[2:-1].split(",")[0])
+        if kind[0] == "C":
             values[name] = ("%s%d" % (name[:3], i))[:width]
         else:
             values[name] = float(i)
@@ -77,8 +77,8 @@ def gbk(v):
 
 
 def make(path, dbf_type, columns=COLUMNS, extra="", rows=ROWS, deleted=(2,)):
-    spec = "; ".join("%s %s" % c for c in columns) + extra
-    table = dbf.Table(path, spec, dbf_type=dbf_type, codepage="cp936")
+    fields = "; ".join("%s %s" % c for c in columns) + extra
+    table = dbf.Table(path, fields, dbf_type=dbf_type, codepage="cp936")
     table.open(dbf.READ_WRITE)
     for r in rows:
         table.append(tuple(gbk(r.get(n)) for n, _ in columns) +

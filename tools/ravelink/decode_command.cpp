@@ -8,7 +8,7 @@
 #include "common/file_bytes.h"
 #include "common/text_convert.h"
 #include "ravelink/commands.h"
-#include "ravelink/inspect.h"
+#include "ravelink/file_decoders.h"
 
 namespace ravelink {
 namespace tool {

@@ -7,7 +7,7 @@
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/text_rules.h"
-#include "ravelink/inspect.h"
+#include "ravelink/file_decoders.h"
 
 namespace ravelink {
 namespace tool {

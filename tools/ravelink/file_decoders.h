@@ -1,8 +1,8 @@
 // The decoders of `ravelink inspect`: each shows one file as tables on the
 // terminal (UTF-8) or as one JSON object, or names the file's first
 // inconsistency with its byte offset.
-#ifndef RAVELINK_TOOLS_RAVELINK_INSPECT_H_
-#define RAVELINK_TOOLS_RAVELINK_INSPECT_H_
+#ifndef RAVELINK_TOOLS_RAVELINK_FILE_DECODERS_H_
+#define RAVELINK_TOOLS_RAVELINK_FILE_DECODERS_H_
 
 #include <cstdint>
 #include <string>
@@ -37,4 +37,4 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
 }  // namespace tool
 }  // namespace ravelink
 
-#endif  // RAVELINK_TOOLS_RAVELINK_INSPECT_H_
+#endif  // RAVELINK_TOOLS_RAVELINK_FILE_DECODERS_H_

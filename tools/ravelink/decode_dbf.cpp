@@ -4,7 +4,7 @@
 
 #include "common/dbf_lister.h"
 #include "common/text_convert.h"
-#include "ravelink/inspect.h"
+#include "ravelink/file_decoders.h"
 
 namespace ravelink {
 namespace tool {
