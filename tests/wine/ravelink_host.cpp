@@ -126,6 +126,26 @@ std::string PathBytes(const char* text) {
   return out;
 }
 
+// Every file the call may have used can be opened exclusively again: the
+// call left no handle open on the table or on a work file in C:\.
+void CheckNoFileLeftOpen(const std::string& table_path) {
+  const char* const kWorkFiles[] = {"C:\\kdata.dat",    "C:\\index.dat",   "C:\\tqdat.dat",
+                                    "C:\\DataBase.dbf", "C:\\Version.dat", "C:\\DataBase.zip"};
+  std::string paths[7] = {table_path};
+  for (int i = 0; i < 6; ++i) paths[i + 1] = kWorkFiles[i];
+  for (const std::string& path : paths) {
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::string what = "a handle is still open on " + path;
+      Fail(what.c_str());
+    } else {
+      ::CloseHandle(h);
+    }
+  }
+}
+
 // A page that faults on any access: what arguments 2 and 4 point into.
 void* NoAccessPage() {
   void* page = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
@@ -163,6 +183,8 @@ int Call(const char* export_name, const char* lookup, const char* mode_text,
                  static_cast<long>(call.esp_delta)),
         ++failures;
   Check(call.result == 0 || call.result == 1, "result is 0 or 1");
+  Check(::GetModuleHandleA("H7720.dll") == nullptr, "H7720.dll freed before the call returned");
+  CheckNoFileLeftOpen(path);
   FreeRavelink(module);
   if (page != nullptr) ::VirtualFree(page, 0, MEM_RELEASE);
   std::fflush(stdout);

@@ -165,6 +165,8 @@ def case_prefix_setup(args):
     wine = Wine(args)
     if wine.wine is None:
         raise Skip("wine is not installed")
+    if not os.path.isfile(os.path.join(wine.bin, "ravelink_host.exe")):
+        raise Skip("the win32 build is absent (%s): no Wine prefix needed" % wine.bin)
     if os.path.exists(wine.prefix):
         stop_prefix(wine)
         shutil.rmtree(wine.prefix)
