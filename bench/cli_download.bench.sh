@@ -7,21 +7,14 @@
 # one run over a device that already holds them is timed too.
 # Usage: bench/cli_download.bench.sh BUILD_DIR OUT_DIR   (BUILD_DIR: a release build)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?build directory}" && pwd)
-out=${2:?output directory}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
+source "$(dirname "$0")/bench_common.sh"
+bench_setup cli_download.bench.sh "$@"
 
 tool="$build/bin/ravelink"
 [ -x "$tool" ] || { echo "cli_download.bench.sh: $tool not built" >&2; exit 1; }
 
 table="$out/table_walk_60000.dbf"
-if [ ! -s "$table" ]; then
-  "$python" "$here/make_bench_table.py" "$table" --rows 60000
-fi
+bench_table "$table" --rows 60000
 device="$out/cli_device"
 work="$out/cli_work"
 rm -rf "$device" "$work"

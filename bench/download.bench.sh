@@ -7,28 +7,14 @@
 # Usage: bench/download.bench.sh BUILD_DIR OUT_DIR   (BUILD_DIR: a release build)
 # Targets: our time <= 0.5 x one shapelib walk, peak memory <= 32 MB.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?build directory}" && pwd)
-out=${2:?output directory}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
+source "$(dirname "$0")/bench_common.sh"
+bench_setup download.bench.sh "$@"
 
-find_bin() {
-  for d in "$build/bin" "$build/bench" "$build"; do
-    if [ -x "$d/$1" ]; then echo "$d/$1"; return; fi
-  done
-  echo "download.bench.sh: $1 not built in $build" >&2
-  exit 1
-}
 ours=$(find_bin download_bench)
 peer=$(find_bin table_walk_shapelib)
 
 table="$out/table_walk_60000.dbf"
-if [ ! -s "$table" ]; then
-  "$python" "$here/make_bench_table.py" "$table" --rows 60000
-fi
+bench_table "$table" --rows 60000
 work="$out/download_work"
 rm -rf "$work"
 mkdir -p "$work"

@@ -7,21 +7,9 @@
 # Usage: bench/merge.bench.sh BUILD_DIR OUT_DIR   (BUILD_DIR: a release build)
 # Target: our time <= 0.8 x shapelib's.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?build directory}" && pwd)
-out=${2:?output directory}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
+source "$(dirname "$0")/bench_common.sh"
+bench_setup merge.bench.sh "$@"
 
-find_bin() {
-  for d in "$build/bin" "$build/bench" "$build"; do
-    if [ -x "$d/$1" ]; then echo "$d/$1"; return; fi
-  done
-  echo "merge.bench.sh: $1 not built in $build" >&2
-  exit 1
-}
 ours=$(find_bin merge_bench)
 peer=$(find_bin merge_shapelib)
 
