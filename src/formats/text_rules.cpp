@@ -131,34 +131,50 @@ std::string Digits(std::string_view text) {
   return digits;
 }
 
-size_t FormatFixed(double value, int decimals, char* out) {
-  if (decimals < 0) decimals = 0;
-  if (decimals > 4) decimals = 4;
-  size_t length = 0;
+namespace {
+
+// Writes the sign, or the whole text for NaN and infinities. Returns the
+// length written; *done tells whether the text is complete.
+size_t FormatSpecial(double value, char* out, bool* done) {
+  *done = true;
   if (std::isnan(value)) {
     std::memcpy(out, "nan", 4);
     return 3;
   }
+  size_t length = 0;
   if (std::signbit(value)) out[length++] = '-';
   if (std::isinf(value)) {
     std::memcpy(out + length, "inf", 4);
     return length + 3;
   }
+  *done = false;
+  return length;
+}
 
-  // The 17-significant-digit expansion: "d.dddddddddddddddde<exp>".
-  char sci[40];
-  auto conv =
-      std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific, 16);
-  *conv.ptr = '\0';
-  char digits[18];  // significant digits, most significant first
+// Splits the scientific text "d[.ddd]e<sign><digits>" of a non-negative
+// finite value into its significant digits (at most 17, stored in
+// `digits`) and the decimal exponent of the first one. Returns the count.
+int SplitScientific(const char* text, const char* end, char* digits, int* exponent) {
   int count = 0;
-  for (const char* p = sci; *p != 'e'; ++p) {
+  const char* p = text;
+  for (; p < end && *p != 'e'; ++p) {
     if (IsDigit(*p)) digits[count++] = *p;
   }
-  int exponent =
-      static_cast<int>(std::strtol(std::strchr(sci, 'e') + 1, nullptr, 10));  // of digits[0]
+  ++p;  // 'e'
+  const bool negative = *p == '-';
+  ++p;  // the exponent's sign is always written
+  int magnitude = 0;
+  for (; p < end; ++p) magnitude = magnitude * 10 + (*p - '0');
+  *exponent = negative ? -magnitude : magnitude;
+  return count;
+}
 
-  // Round the expansion half away from zero at the last kept decimal.
+// Rounds the decimal number 0.d1d2...dcount x 10^(exponent + 1) (digits
+// most significant first, `digits` with room for one more) half away from
+// zero at 10^-decimals and writes it after out[0, length) as fixed-point
+// text with `decimals` decimals and a NUL. Returns the text's length.
+size_t WriteRounded(char* digits, int count, int exponent, int decimals, char* out,
+                    size_t length) {
   int keep = exponent + 1 + decimals;  // digits with place >= 10^-decimals
   if (keep < 0) {
     count = 0;
@@ -198,6 +214,67 @@ size_t FormatFixed(double value, int decimals, char* out) {
   }
   out[length] = '\0';
   return length;
+}
+
+int ClampDecimals(int decimals) { return decimals < 0 ? 0 : (decimals > 4 ? 4 : decimals); }
+
+}  // namespace
+
+size_t FormatFixedExact(double value, int decimals, char* out) {
+  decimals = ClampDecimals(decimals);
+  bool done = false;
+  size_t length = FormatSpecial(value, out, &done);
+  if (done) return length;
+  // The 17-significant-digit expansion: "d.dddddddddddddddde<exp>".
+  char sci[40];
+  auto conv =
+      std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific, 16);
+  char digits[18];  // significant digits, most significant first
+  int exponent = 0;  // of digits[0]
+  int count = SplitScientific(sci, conv.ptr, digits, &exponent);
+  return WriteRounded(digits, count, exponent, decimals, out, length);
+}
+
+// The fast path rounds the shortest round-trip text S of the value instead
+// of its 17-digit expansion R, which is much slower to produce. Both give
+// the same text when S has at most 15 significant digits, the rounding
+// place 10^-decimals is no lower than S's 15th digit, and S is not exactly
+// half-way between two results:
+//   Let 10^e <= |v| < 10^(e+1) and u the unit of S's last digit; S's first
+//   digit is at 10^e or above, so u >= 10^(e-14). |S - v| is at most half an ulp, < 2^-53 * 10^(e+1)
+//   < 0.112 * 10^(e-14), and |R - v| <= 0.5 * 10^(e-16), so |R - S| <
+//   0.12 u. If S has no digits below the rounding place q, S is a multiple
+//   of q and R lies within 0.12 u <= 0.12 q of it (q >= 10^(e-14) by the
+//   second condition): both round to S. Otherwise q >= 10u, so every
+//   half-way point (m + 1/2) q is a multiple of u, and S, being no such
+//   point, is at least u away from each: R lies on the same side of every
+//   one and rounds the same way. (Subnormal values, where the ulp bound
+//   fails, lie far below every rounding place: both paths give zero.)
+// Everything else (long expansions, huge values such as the pseudo-null,
+// exact halves like 2.5 or 1.115) takes the exact path.
+size_t FormatFixed(double value, int decimals, char* out) {
+  decimals = ClampDecimals(decimals);
+  bool done = false;
+  size_t length = FormatSpecial(value, out, &done);
+  if (done) return length;
+  char shortest[32];
+  auto conv = std::to_chars(shortest, shortest + sizeof(shortest), std::fabs(value),
+                            std::chars_format::scientific);
+  char digits[18];
+  int exponent = 0;
+  int count = SplitScientific(shortest, conv.ptr, digits, &exponent);
+  const int keep = exponent + 1 + decimals;
+  bool half_way = false;
+  if (keep >= 0 && keep < count && digits[keep] == '5') {
+    half_way = true;
+    for (int i = keep + 1; i < count; ++i) {
+      if (digits[i] != '0') half_way = false;
+    }
+  }
+  if (count > 15 || keep > 15 || half_way) {
+    return FormatFixedExact(value, decimals, out);
+  }
+  return WriteRounded(digits, count, exponent, decimals, out, length);
 }
 
 std::string FormatFixed(double value, int decimals) {

@@ -76,6 +76,11 @@ inline constexpr size_t kMaxFixedTextLength = 320;
 // table numbers are finite).
 size_t FormatFixed(double value, int decimals, char* out);
 
+// The same text as FormatFixed, always computed from the 17-digit expansion
+// (FormatFixed takes a faster path where it gives the same text). For
+// checking FormatFixed against.
+size_t FormatFixedExact(double value, int decimals, char* out);
+
 // The same text as a string (for tests and tools).
 std::string FormatFixed(double value, int decimals);
 

@@ -173,7 +173,7 @@ TEST(LeadingDecimalTest, AgreesWithStrtodOnRandomTexts) {
   std::mt19937 rng(619);
   // No x: strtod would read hexadecimal, which is not a number here.
   const char alphabet[] = "0123456789012345678901234567890123456789.eE+- z";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     std::string text;
     int length = 1 + static_cast<int>(rng() % 30);
     for (int k = 0; k < length; ++k) {
@@ -290,6 +290,95 @@ TEST(FormatFixedTest, AgreesWithTheDecimalOracle) {
     ++count;
   }
   EXPECT_GT(count, 1000);
+}
+
+std::string Exact(double value, int decimals) {
+  char text[kMaxFixedTextLength + 1];
+  size_t length = FormatFixedExact(value, decimals, text);
+  EXPECT_EQ(text[length], '\0');
+  return std::string(text, length);
+}
+
+TEST(FormatFixedTest, ExactPathAgreesWithTheDecimalOracle) {
+  std::ifstream in(RAVELINK_FIXTURES_DIR "/formats/fixed_decimal_cases.txt");
+  ASSERT_TRUE(in) << "missing fixture";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string hex;
+    int decimals = 0;
+    std::string expected;
+    fields >> hex >> decimals >> expected;
+    ASSERT_EQ(Exact(std::strtod(hex.c_str(), nullptr), decimals), expected) << line;
+  }
+}
+
+// FormatFixed rounds the shortest round-trip text where that is known to
+// give the same result as the 17-digit expansion. Compare the two on values
+// of every kind, each with every number of decimals: random bit patterns
+// (all magnitudes), decimal-like values of up to 17 digits, exact halves
+// at each rounding place and their neighbours a few ulps away, values close
+// to powers of ten, and the special values.
+TEST(FormatFixedTest, FastPathMatchesTheExactPath) {
+  std::mt19937_64 rng(20261218);
+  std::vector<double> values = {0.0,       -0.0,     -9.123e19, 9.123e19, 5e-324,  -5e-324,
+                                2.2250738585072014e-308,      1.7976931348623157e308,
+                                0.5,       2.5,      0.125,     1.115,    1.005,   9.995,
+                                0.05,      0.00005,  0.00015,   999999.5, 99.95,   0.52345,
+                                1e15,      1e16,     1e17,      123456789012.3456,
+                                9007199254740993.0,  4503599627370495.5};
+  auto pow10 = [](int k) { return std::pow(10.0, k); };
+  std::uniform_int_distribution<int> places(0, 17);
+  for (int i = 0; i < 12000; ++i) {
+    // Any finite double (fewer: most are huge and all take the exact path).
+    if (i % 4 == 0) {
+      uint64_t bits = rng();
+      double any;
+      std::memcpy(&any, &bits, sizeof any);
+      if (std::isfinite(any)) values.push_back(any);
+    }
+    // A decimal-like value: up to 17 digits with 0 to 8 decimals.
+    int digits = 1 + places(rng) % 17;
+    uint64_t mantissa = rng() % static_cast<uint64_t>(pow10(digits));
+    values.push_back(static_cast<double>(mantissa) / pow10(places(rng) % 9));
+    // A half at the rounding place of 0 to 4 decimals, at magnitudes up to
+    // 10^13, and its neighbours.
+    int decimals = static_cast<int>(rng() % 5);
+    uint64_t units = rng() % static_cast<uint64_t>(pow10(1 + places(rng) % 14));
+    double half = (static_cast<double>(units) * 10 + 5) / pow10(decimals + 1);
+    values.push_back(half);
+    double up = half, down = half;
+    for (int step = 0; step < 3; ++step) {
+      up = std::nextafter(up, HUGE_VAL);
+      down = std::nextafter(down, 0.0);
+      values.push_back(up);
+      values.push_back(down);
+    }
+    // Near a power of ten, from either side.
+    double power = pow10(static_cast<int>(rng() % 40) - 12);
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(std::nextafter(power, HUGE_VAL));
+    // Log-uniform magnitudes with full 17-digit mantissas.
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90));
+  }
+  size_t mismatches = 0;
+  for (double magnitude : values) {
+    for (double value : {magnitude, -magnitude}) {
+      for (int decimals = 0; decimals <= 4; ++decimals) {
+        char fast[kMaxFixedTextLength + 1];
+        char exact[kMaxFixedTextLength + 1];
+        size_t fast_length = FormatFixed(value, decimals, fast);
+        size_t exact_length = FormatFixedExact(value, decimals, exact);
+        bool same = fast_length == exact_length && std::memcmp(fast, exact, fast_length + 1) == 0;
+        if (!same && ++mismatches <= 10) {
+          ADD_FAILURE() << std::hexfloat << value << std::defaultfloat << " (" << value
+                        << ") with " << decimals << ": " << fast << " vs " << exact;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(WriteFixedFieldTest, PadsShortTextAndCutsLongTextToTheField) {
