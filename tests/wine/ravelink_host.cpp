@@ -10,10 +10,13 @@
 //   ravelink_host load
 //       loads and frees Ravelink.dll without calling anything
 //   ravelink_host call <TxGetDataToDbf|TxSendDataFromDbf> <name|ordinal> <mode> <tablePath>
+//                      [hold]
 //       one call with arguments 2 and 4 pointing into a no-access page;
 //       prints "result <n>" on standard output. A tablePath of the form
 //       hex:<hex digits> gives the path's bytes (GBK) in hexadecimal, since
-//       a command line cannot carry them unchanged.
+//       a command line cannot carry them unchanged. With "hold" the host keeps
+//       the table open during the call (read and write sharing, no delete
+//       sharing), as a program that has the table open does.
 //
 // Exit status: 0 when every check held, 1 when one failed, 2 for bad usage.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -154,7 +157,7 @@ void* NoAccessPage() {
 }
 
 int Call(const char* export_name, const char* lookup, const char* mode_text,
-         const char* table_path) {
+         const char* table_path, bool hold) {
   const ExportName* e = nullptr;
   for (const ExportName& x : kExports)
     if (std::strcmp(x.name, export_name) == 0) e = &x;
@@ -173,10 +176,17 @@ int Call(const char* export_name, const char* lookup, const char* mode_text,
   }
   auto* page = static_cast<char*>(NoAccessPage());
   const std::string path = PathBytes(table_path);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (hold) {
+    held = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    Check(held != INVALID_HANDLE_VALUE, "the table can be held open");
+  }
   const uint32_t args[4] = {mode, reinterpret_cast<uint32_t>(page + 16),
                             reinterpret_cast<uint32_t>(path.c_str()),
                             reinterpret_cast<uint32_t>(page + 4000)};
   ProbedCall call = CallProbed(reinterpret_cast<const void*>(fn), args);
+  if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
   std::fprintf(stdout, "result %ld\n", static_cast<long>(call.result));
   if (call.esp_delta != 0)
     std::fprintf(stdout, "FAIL stack not balanced: ESP moved by %ld\n",
@@ -196,12 +206,13 @@ int Call(const char* export_name, const char* lookup, const char* mode_text,
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "exports") == 0) return Exports();
   if (argc == 2 && std::strcmp(argv[1], "load") == 0) return LoadOnly();
-  if (argc == 6 && std::strcmp(argv[1], "call") == 0) {
-    int r = Call(argv[2], argv[3], argv[4], argv[5]);
+  if ((argc == 6 || (argc == 7 && std::strcmp(argv[6], "hold") == 0)) &&
+      std::strcmp(argv[1], "call") == 0) {
+    int r = Call(argv[2], argv[3], argv[4], argv[5], argc == 7);
     if (r != 2) return r;
   }
   std::fprintf(stderr,
                "usage: ravelink_host exports | load | call <export> <name|ordinal> <mode> "
-               "<tablePath>\n");
+               "<tablePath> [hold]\n");
   return 2;
 }

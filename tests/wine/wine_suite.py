@@ -339,7 +339,13 @@ def normalise_messages(stderr, windows):
         stderr = stderr.replace(b"\r\n" + prefix, b"\n" + prefix)
         if stderr.endswith(b"\r\n"):
             stderr = stderr[:-2] + b"\n"
-    return [m for m in stderr.split(b"\n" + prefix) if m] if stderr else []
+    if not stderr:
+        return []
+    if stderr.startswith(prefix):
+        stderr = stderr[len(prefix):]
+    if stderr.endswith(b"\n"):
+        stderr = stderr[:-1]
+    return stderr.split(b"\n" + prefix)
 
 
 def masked_dbf(data):
@@ -438,9 +444,14 @@ class Scenario:
     answer, the table, what the handheld holds and (serial) what it sends."""
 
     def __init__(self, what, mode, device, answer="abort", rows=SAMPLE_ROWS, sent=None,
-                 table="table.dbf", widths=None, expect=0):
+                 table="table.dbf", widths=None, expect=0, hold=False, messages=None,
+                 work_left=None):
         self.what, self.mode, self.device, self.answer = what, mode, device, answer
         self.expect = expect  # the export's result on both systems
+        # Windows only (no Linux run): the host holds the table open during
+        # the call, and the outcome is checked against the expectations: the
+        # messages (texts), the table unchanged, the work files left in C:\.
+        self.hold, self.messages, self.work_left = hold, messages, work_left
         self.rows, self.sent, self.table, self.widths = rows, sent, table, widths
 
 
@@ -493,7 +504,8 @@ def run_wine(wine, export, lookup, sc, line=None):
     table = os.path.join(table_dir, sc.table)
     make_table_at(table, sc)
     path = "hex:" + gbk("C:\\host\\" + sc.table).hex()
-    out = wine.run("ravelink_host.exe", ["call", export, lookup, str(sc.mode), path],
+    out = wine.run("ravelink_host.exe",
+                   ["call", export, lookup, str(sc.mode), path] + (["hold"] if sc.hold else []),
                    {"RAVELINK_UNATTENDED": sc.answer, "H7720_DEVICE_DIR": "C:\\device"})
     text = out.stdout.decode(errors="replace")
     check(out.returncode == 0, "wine %s (%s, mode %d): %s" %
@@ -586,7 +598,28 @@ def upload_scenarios(args, tmp):
                  expect=1),
         Scenario("serial port 2, a record and a half", 2, {}, sent=records[:619 + 300],
                  expect=1),
+        # A table that its program holds open cannot be replaced on Windows:
+        # the copy fails, the table stays as it was and so do the local files.
+        Scenario("USB, the table held open by the host", 86, full, hold=True,
+                 messages=["复制文件失败，请检查文件是否正被使用!"],
+                 work_left={"kdata.dat", "database.dbf"}),
     ]
+
+
+def held_table_differences(tmp, sc, outcome):
+    diffs = []
+    if outcome.result != sc.expect:
+        diffs.append("result %d, want %d" % (outcome.result, sc.expect))
+    want = [gbk(m) for m in sc.messages]
+    if outcome.messages != want:
+        diffs.append("messages %r, want %r" % (outcome.messages, want))
+    fresh = os.path.join(tmp, "fresh.dbf")
+    make_table(fresh, sc.rows, sc.widths)
+    if outcome.table != masked_dbf(read(fresh)):
+        diffs.append("the table was changed")
+    if set(outcome.work) != sc.work_left:
+        diffs.append("work files %s, want %s" % (sorted(outcome.work), sorted(sc.work_left)))
+    return diffs
 
 
 def compare(args, command, export):
@@ -603,6 +636,15 @@ def compare(args, command, export):
             started = time.monotonic()
             if not sc.table.isascii() and not wine.cp936:
                 print("%s %s: not run, Wine has no code page 936 here" % (command, sc.what))
+                continue
+            if sc.hold:
+                windows = run_wine(wine, export, lookup, sc)
+                diffs = held_table_differences(tmp, sc, windows)
+                print("%s %s (by %s): result %d, %.1f s: %s" %
+                      (command, sc.what, lookup, windows.result, time.monotonic() - started,
+                       "as expected" if not diffs else "UNEXPECTED: " + "; ".join(diffs)))
+                if diffs:
+                    failures.append(sc.what)
                 continue
             if sc.sent is None:
                 linux = run_linux(args, tmp, command, sc)
