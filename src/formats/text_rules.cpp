@@ -235,30 +235,82 @@ size_t FormatFixedExact(double value, int decimals, char* out) {
   return WriteRounded(digits, count, exponent, decimals, out, length);
 }
 
-// The fast path rounds the shortest round-trip text S of the value instead
-// of its 17-digit expansion R, which is much slower to produce. Both give
-// the same text when S has at most 15 significant digits, the rounding
-// place 10^-decimals is no lower than S's 15th digit, and S is not exactly
-// half-way between two results:
-//   Let 10^e <= |v| < 10^(e+1) and u the unit of S's last digit; S's first
-//   digit is at 10^e or above, so u >= 10^(e-14). |S - v| is at most half an ulp, < 2^-53 * 10^(e+1)
-//   < 0.112 * 10^(e-14), and |R - v| <= 0.5 * 10^(e-16), so |R - S| <
-//   0.12 u. If S has no digits below the rounding place q, S is a multiple
-//   of q and R lies within 0.12 u <= 0.12 q of it (q >= 10^(e-14) by the
-//   second condition): both round to S. Otherwise q >= 10u, so every
-//   half-way point (m + 1/2) q is a multiple of u, and S, being no such
-//   point, is at least u away from each: R lies on the same side of every
-//   one and rounds the same way. (Subnormal values, where the ulp bound
-//   fails, lie far below every rounding place: both paths give zero.)
-// Everything else (long expansions, huge values such as the pseudo-null,
-// exact halves like 2.5 or 1.115) takes the exact path.
+// The fast paths round a short decimal T that converts back to the value
+// instead of the value's 17-digit expansion R, which is much slower to
+// produce. Both give the same text when T has at most 15 significant
+// digits, the rounding place q = 10^-decimals is no lower than T's 15th
+// digit, and T is not exactly half-way between two results:
+//   Let 10^e <= |v| < 10^(e+1). T's first digit is at 10^e or above (T is
+//   within half an ulp of v), so T is a multiple of u = 10^(e-14). |T - v|
+//   is at most half an ulp, < 2^-53 * 10^(e+1) < 0.112 u, and |R - v| <=
+//   0.5 * 10^(e-16) = 0.005 u, so |R - T| < 0.12 u. If T has no digits
+//   below q, T is a multiple of q and R lies within 0.12 u <= 0.12 q of it:
+//   both round to T. Otherwise take u as T's last digit's unit (still
+//   >= 10^(e-14)): q >= 10u, so every half-way point (m + 1/2) q is a
+//   multiple of u, and T, being no such point, is at least u away from
+//   each; R lies on the same side of every one and rounds the same way.
+//   (Subnormal values, where the ulp bound fails, lie far below every
+//   rounding place: both paths give zero.)
+// T is k / 10^4 when that converts to v exactly and k < 10^15 (|T| < 10^11,
+// so q >= 10^-4 is no lower than its 15th digit), which covers table
+// values with up to four decimals using integer arithmetic only; else the
+// shortest round-trip text. Everything else (longer expansions, huge values
+// such as the pseudo-null, exact halves like 2.5 or 1.115) takes the exact
+// path.
+namespace {
+
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000};
+
+// The fixed text of k / 10^4 rounded to `decimals` places, after
+// out[0, length), when that needs no tie-break; 0 for a tie.
+size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
+  const uint64_t divisor = kPow10Int[4 - decimals];
+  uint64_t units = k / divisor;  // in 10^-decimals
+  if (divisor > 1) {
+    const uint64_t rest = k % divisor;
+    const uint64_t half = divisor / 2;
+    if (rest == half) return 0;
+    if (rest > half) ++units;
+  }
+  const uint64_t scale = kPow10Int[decimals];
+  uint64_t integer = units / scale;
+  uint64_t fraction = units % scale;
+  char reversed[20];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + integer % 10);
+    integer /= 10;
+  } while (integer != 0);
+  while (n > 0) out[length++] = reversed[--n];
+  if (decimals > 0) {
+    out[length++] = '.';
+    for (int i = decimals - 1; i >= 0; --i) {
+      out[length + static_cast<size_t>(i)] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    length += static_cast<size_t>(decimals);
+  }
+  out[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
 size_t FormatFixed(double value, int decimals, char* out) {
   decimals = ClampDecimals(decimals);
   bool done = false;
   size_t length = FormatSpecial(value, out, &done);
   if (done) return length;
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e11) {
+    const uint64_t k = static_cast<uint64_t>(magnitude * 1e4 + 0.5);
+    if (static_cast<double>(k) / 1e4 == magnitude) {
+      size_t scaled = FormatScaled(k, decimals, out, length);
+      if (scaled != 0) return scaled;
+    }
+  }
   char shortest[32];
-  auto conv = std::to_chars(shortest, shortest + sizeof(shortest), std::fabs(value),
+  auto conv = std::to_chars(shortest, shortest + sizeof(shortest), magnitude,
                             std::chars_format::scientific);
   char digits[18];
   int exponent = 0;
