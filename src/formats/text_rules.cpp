@@ -259,22 +259,22 @@ size_t FormatFixedExact(double value, int decimals, char* out) {
 // path.
 namespace {
 
-constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000};
-
-// The fixed text of k / 10^4 rounded to `decimals` places, after
-// out[0, length), when that needs no tie-break; 0 for a tie.
-size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
-  const uint64_t divisor = kPow10Int[4 - decimals];
-  uint64_t units = k / divisor;  // in 10^-decimals
-  if (divisor > 1) {
-    const uint64_t rest = k % divisor;
-    const uint64_t half = divisor / 2;
-    if (rest == half) return 0;
-    if (rest > half) ++units;
+// The fixed text of k / 10^4 rounded to `Decimals` places, after
+// out[0, length), when that needs no tie-break; 0 for a tie. (A template so
+// that every division is by a constant.)
+template <int Decimals>
+size_t FormatScaled(uint64_t k, char* out, size_t length) {
+  constexpr uint64_t kScale = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100
+                              : Decimals == 3 ? 1000 : 10000;
+  constexpr uint64_t kDivisor = 10000 / kScale;
+  uint64_t units = k / kDivisor;  // in 10^-Decimals
+  if (kDivisor > 1) {
+    const uint64_t rest = k % kDivisor;
+    if (rest == kDivisor / 2) return 0;
+    if (rest > kDivisor / 2) ++units;
   }
-  const uint64_t scale = kPow10Int[decimals];
-  uint64_t integer = units / scale;
-  uint64_t fraction = units % scale;
+  uint64_t integer = units / kScale;
+  uint64_t fraction = units % kScale;
   char reversed[20];
   int n = 0;
   do {
@@ -282,16 +282,26 @@ size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
     integer /= 10;
   } while (integer != 0);
   while (n > 0) out[length++] = reversed[--n];
-  if (decimals > 0) {
+  if (Decimals > 0) {
     out[length++] = '.';
-    for (int i = decimals - 1; i >= 0; --i) {
+    for (int i = Decimals - 1; i >= 0; --i) {
       out[length + static_cast<size_t>(i)] = static_cast<char>('0' + fraction % 10);
       fraction /= 10;
     }
-    length += static_cast<size_t>(decimals);
+    length += static_cast<size_t>(Decimals);
   }
   out[length] = '\0';
   return length;
+}
+
+size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
+  switch (decimals) {
+    case 0: return FormatScaled<0>(k, out, length);
+    case 1: return FormatScaled<1>(k, out, length);
+    case 2: return FormatScaled<2>(k, out, length);
+    case 3: return FormatScaled<3>(k, out, length);
+    default: return FormatScaled<4>(k, out, length);
+  }
 }
 
 }  // namespace
