@@ -156,6 +156,18 @@ class DbaseCursor : public TableCursor {
   std::vector<uint8_t> scratch_;  // record image being composed by UpdateRow
 };
 
+// The usual text of a number field of up to 16 bytes, read by
+// ParseFieldNumber from the 16 bytes that end with the field (inside the
+// record when the field ends 16 bytes or more into it, else from a copy).
+inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
+  const size_t end = b.offset + b.width;
+  if (end >= 16)
+    return dbf::ParseFieldNumber(rec + end - 16, b.width, b.decimals, v);
+  uint8_t window[16] = {};
+  std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
+  return dbf::ParseFieldNumber(window, b.width, b.decimals, v);
+}
+
 void DbaseCursor::Fetch(const uint8_t* rec) {
   // Every member is filled before a data error is raised, so the row stays
   // current and the caller may go on with the next one.
@@ -186,8 +198,12 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
           break;
         }
         double v;
-        switch (dbf::ParseNumberText(reinterpret_cast<const char*>(p), b.width,
-                                     &v)) {
+        const dbf::NumberText parsed =
+            b.width <= 16 && ParseFieldFast(rec, b, &v)
+                ? dbf::NumberText::kValue
+                : dbf::ParseNumberText(reinterpret_cast<const char*>(p),
+                                       b.width, &v);
+        switch (parsed) {
           case dbf::NumberText::kValue:
             *b.number = v;
             break;

@@ -7,6 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ravelink {
 namespace dbf {
@@ -22,6 +27,17 @@ enum class NumberText {
 // least one digit), and an optional exponent ("1.5E+03", as F fields hold).
 NumberText ParseNumberText(const char* p, size_t n, double* out);
 
+// The usual text of an N field, read without loops or data-dependent
+// branches: `window` is 16 bytes of which the field is the last n
+// (1 <= n <= 16); the bytes before it are ignored. Accepts blanks (spaces
+// or NULs), an optional '-', then digits (at most 15) up to the field's
+// end, with a decimal point, if any, exactly `decimals` places from the
+// end. On success stores the value that ParseNumberText gives for the
+// field (the same digits divided by the same power of ten) and returns
+// true; returns false for every other text, which the caller then reads
+// with ParseNumberText. Always false where SSE2 is not available.
+inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out);
+
 // Writes `value` into the `width` bytes at out as N(width, decimals) text:
 // rounded to `decimals` places, right-aligned, padded with spaces. Returns
 // false (out untouched) when the text does not fit or value is not finite.
@@ -33,6 +49,92 @@ double ReadBinaryNumber(char type, const uint8_t* p);
 // False (out untouched) when the value cannot be stored exactly enough:
 // not finite, not an integer for I, or out of range.
 bool WriteBinaryNumber(char type, double value, uint8_t* out);
+
+namespace number_detail {
+
+inline constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+
+// The number written by 8 bytes of digit values (0 to 9), the first byte
+// (the lowest) the most significant digit.
+inline uint64_t EightDigits(uint64_t v) {
+  v = (v * 2561) >> 8;                                              // 10a + b
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;                // 100ab + cd
+  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // 10^4 abcd + efgh
+}
+
+// Mask of the low `count` bytes of a word, count 0 to 8.
+inline uint64_t LowBytes(int count) {
+  return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+}
+
+}  // namespace number_detail
+
+inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out) {
+#ifdef __SSE2__
+  using number_detail::LowBytes;
+  if (n == 0 || n > 16 || decimals < 0 || decimals > 14) return false;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const __m128i is_blank =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  const unsigned skip = static_cast<unsigned>(16 - n);  // bytes before the field
+  const unsigned field = 0xFFFFu << skip & 0xFFFFu;
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & field;
+  const unsigned blanks = (static_cast<unsigned>(_mm_movemask_epi8(is_blank)) | ~field) & 0xFFFFu;
+  const unsigned minus =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')))) & field;
+  const unsigned point =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & field;
+  // Blanks only before the number, the sign right after them, then digits
+  // and the point at its place, up to the end; at least one digit, and not
+  // 16 of them.
+  const int place = 15 - decimals;  // the point's byte in the window
+  const unsigned point_bit = decimals > 0 ? 1u << place : 0;
+  const unsigned rest = ~(blanks | minus) & 0xFFFFu;
+  if ((blanks & (blanks + 1)) != 0 || (minus != 0 && minus != blanks + 1) ||
+      (point & ~point_bit) != 0 || (digits | point) != rest || digits == 0 ||
+      (blanks | minus | point) == 0) {
+    return false;
+  }
+  // The digit values, other bytes zero, in two words (first byte lowest);
+  // the point's byte is dropped by moving the bytes before it up by one.
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_and_si128(values, is_digit));
+  uint64_t lo, hi;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  if (skip >= 8) {
+    lo = 0;
+    hi &= ~LowBytes(static_cast<int>(skip) - 8);
+  } else {
+    lo &= ~LowBytes(static_cast<int>(skip));
+  }
+  int fraction = 0;
+  if (point != 0) {
+    fraction = decimals;
+    if (place >= 8) {
+      const int j = place - 8;
+      hi = (hi & ~LowBytes(j + 1)) | ((hi & LowBytes(j)) << 8) | (lo >> 56);
+      lo <<= 8;
+    } else {
+      lo = (lo & ~LowBytes(place + 1)) | ((lo & LowBytes(place)) << 8);
+    }
+  }
+  const uint64_t mantissa =
+      number_detail::EightDigits(lo) * 100000000u + number_detail::EightDigits(hi);
+  const double v = static_cast<double>(mantissa) / number_detail::kPow10[fraction];
+  *out = minus != 0 ? -v : v;
+  return true;
+#else
+  (void)window;
+  (void)n;
+  (void)decimals;
+  (void)out;
+  return false;
+#endif
+}
 
 }  // namespace dbf
 }  // namespace ravelink
