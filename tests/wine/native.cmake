@@ -29,9 +29,10 @@ set_tests_properties(wine.prefix_setup PROPERTIES
 set_tests_properties(wine.prefix_cleanup PROPERTIES
     FIXTURES_CLEANUP wine_prefix RESOURCE_LOCK wine_prefix)
 
-foreach(case platform exports calls download upload)
-  add_test(NAME wine.${case} COMMAND ${wine_suite} ${case})
-  set_tests_properties(wine.${case} PROPERTIES
+foreach(case platform exports calls download upload upload-serial)
+  string(REPLACE "-" "_" name ${case})
+  add_test(NAME wine.${name} COMMAND ${wine_suite} ${case})
+  set_tests_properties(wine.${name} PROPERTIES
       FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix
       SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()

@@ -16,7 +16,9 @@ CASE is one of:
                   stack is balanced and the module unloads
   download        TxSendDataFromDbf under Wine against the Linux build on the
                   same tables and handheld contents (see SCENARIOS)
-  upload          TxGetDataToDbf the same way
+  upload          TxGetDataToDbf the same way, over USB and without a line
+  upload-serial   TxGetDataToDbf with the handheld sending over a serial line
+                  (a pseudo-terminal pair mapped to COM2, lrzsz's sz)
 
 Exit status 0 when the case passed, 77 when it cannot run here (the message
 says why), anything else when it failed.
@@ -303,7 +305,8 @@ def columns(widths=None):
     return cols
 
 
-# Three consumers in two sections; the second has two reading types.
+# Five consumers in three sections (and none); the second has two reading
+# types.
 SAMPLE_ROWS = [
     {"DATA_ID": 1, "CONS_NO": "0001", "SECT_NO": "S01", "CONS_NAME": "张三",
      "ELEC_ADDR": "东风路1号", "READ_TYPE": "11", "LAST_READ": 1234.5, "T_FACTOR": 1,
@@ -315,6 +318,11 @@ SAMPLE_ROWS = [
      "READ_TYPE": "13", "LAST_READ": 77.25, "T_OWE": 3.25},
     {"DATA_ID": 4, "CONS_NO": "0003", "SECT_NO": "S01", "CONS_NAME": "王五",
      "READ_TYPE": "31", "LAST_READ": 5.0, "AMR_FLAG": "1", "POWEROFF": "0", "INTERVAL": 3.7},
+    # Padded texts, a GBK section name, full-width digits in the meter number.
+    {"DATA_ID": 5, "CONS_NO": " 0004", "SECT_NO": "其它", "CONS_NAME": "  赵六",
+     "READ_TYPE": " 14 ", "LAST_READ": 9999.99, "MADE_NO": "12－345"},
+    # No section and a reading type that has no slot.
+    {"DATA_ID": 6, "CONS_NO": "0005", "SECT_NO": "", "READ_TYPE": "12", "LAST_READ": 7.0},
 ]
 
 
@@ -583,9 +591,9 @@ def upload_scenarios(args, tmp):
         Scenario("USB, a table named in GBK", 86, full, table="抄表数据.dbf", expect=1),
         # "2026-12-18 09:30:00" does not fit C(10): the database error report.
         # (Over serial: USB would replace the table with the handheld's copy.)
-        Scenario("a result too wide for its column, abort", 2, {}, sent=records,
+        Scenario("a result too wide for its column, abort", 2, {}, sent=records[:2 * 619],
                  widths={"THIS_YMD": 10}),
-        Scenario("a result too wide for its column, retry", 2, {}, sent=records,
+        Scenario("a result too wide for its column, retry", 2, {}, sent=records[:2 * 619],
                  answer="retry", widths={"THIS_YMD": 10}, expect=1),
         Scenario("lower-case v (118) is serial port 118", 118, full),
         Scenario("serial port 2, no line", 2, full),
@@ -622,7 +630,9 @@ def held_table_differences(tmp, sc, outcome):
     return diffs
 
 
-def compare(args, command, export):
+def compare(args, command, export, serial=None):
+    """Runs the scenarios of `command`; with `serial` True or False only those
+    that do or do not have the handheld send over the serial line."""
     wine = Wine(args)
     wine.require()
     if not args.linux_tool or not os.path.isfile(args.linux_tool):
@@ -630,6 +640,8 @@ def compare(args, command, export):
     failures = []
     with tempfile.TemporaryDirectory(prefix="ravelink-wine-") as tmp:
         scenarios = DOWNLOAD_SCENARIOS if command == "download" else upload_scenarios(args, tmp)
+        if serial is not None:
+            scenarios = [sc for sc in scenarios if (sc.sent is not None) == serial]
         for i, sc in enumerate(scenarios):
             # Alternate the lookup so both are used on every kind of call.
             lookup = "name" if i % 2 == 0 else "ordinal"
@@ -674,7 +686,11 @@ def case_download(args):
 
 
 def case_upload(args):
-    compare(args, "upload", "TxGetDataToDbf")
+    compare(args, "upload", "TxGetDataToDbf", serial=False)
+
+
+def case_upload_serial(args):
+    compare(args, "upload", "TxGetDataToDbf", serial=True)
 
 
 CASES = {
@@ -686,6 +702,7 @@ CASES = {
     "calls": case_calls,
     "download": case_download,
     "upload": case_upload,
+    "upload-serial": case_upload_serial,
 }
 
 
