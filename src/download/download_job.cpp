@@ -128,7 +128,11 @@ class Builder {
       si::FillCells(column_area_, n_, static_cast<uint32_t>(ordinal_), cells);
       names_.Insert(row.SECT_NO);
     }
-    cr::ApplyReadingSlot(work_, row.READ_TYPE, row.LAST_READ, row.T_OWE, &owe_total_);
+    // T_OWE holds the running total after each slot; only the last one
+    // matters, so it is written when the record is stored.
+    if (cr::AddReadingSlot(work_, row.READ_TYPE, row.LAST_READ, row.T_OWE, &owe_total_)) {
+      owe_total_pending_ = true;
+    }
     return RowResult::kDone;
   }
 
@@ -137,6 +141,10 @@ class Builder {
   // stored when the next consumer opens and when the pass ends.
   void Store() {
     if (ordinal_ < 0) return;
+    if (owe_total_pending_) {
+      cr::PutOweTotal(work_, owe_total_);
+      owe_total_pending_ = false;
+    }
     std::memcpy(records_ + static_cast<size_t>(ordinal_) * cr::kRecordSize, work_,
                 cr::kRecordSize);
   }
@@ -168,6 +176,7 @@ class Builder {
   std::string previous_cons_no_ = " ";
   int64_t ordinal_ = -1;
   double owe_total_ = 0;
+  bool owe_total_pending_ = false;  // T_OWE not yet written for owe_total_
   std::vector<si::Section> sections_;
   section_names::SectionNameSet names_;
 };

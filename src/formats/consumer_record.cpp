@@ -133,16 +133,25 @@ void ApplyFirstRow(uint8_t* record, MeterReadingSet* row) {
   record[kREAD_TYPE_FLAGS.offset] = 0;
 }
 
-void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
-                      double* owe_total) {
+bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
+                    double* owe_total) {
   const ReadingType* type = FindReadingType(read_type);
-  if (type == nullptr) return;
+  if (type == nullptr) return false;
   record[kREAD_TYPE_FLAGS.offset] |= type->bit;
   uint8_t* slot = record + type->last_read.offset;
   WriteFixedField(slot, kLastReadTextLength, last_read, 2);
   slot[kLastReadTextLength] = 0;
   *owe_total += t_owe;
-  PutNumber(record, kT_OWE, *owe_total, 2);
+  return true;
+}
+
+void PutOweTotal(uint8_t* record, double owe_total) { PutNumber(record, kT_OWE, owe_total, 2); }
+
+void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
+                      double* owe_total) {
+  if (AddReadingSlot(record, read_type, last_read, t_owe, owe_total)) {
+    PutOweTotal(record, *owe_total);
+  }
 }
 
 std::string ThisYmdText(const uint8_t* record) {

@@ -248,6 +248,16 @@ std::string MadeNoDigits(std::string_view made_no, bool* replace_made_no);
 void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
                       double* owe_total);
 
+// ApplyReadingSlot in two steps, for a caller that applies many slots to
+// one record and needs T_OWE only once they are all in: AddReadingSlot does
+// everything but writing T_OWE and returns whether it changed anything (a
+// known reading type); PutOweTotal writes "%.2f" of the total into T_OWE.
+// Calling PutOweTotal after the last AddReadingSlot that returned true
+// leaves the same record as ApplyReadingSlot for each slot.
+bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
+                    double* owe_total);
+void PutOweTotal(uint8_t* record, double owe_total);
+
 // The result fields as the merge writes them into the table.
 struct Results {
   std::string MR_STATUS;

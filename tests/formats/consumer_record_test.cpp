@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/fake_platform.h"
 #include "table/meter_reading_set.h"
@@ -495,6 +496,43 @@ TEST_F(RecordTest, SameTypeTwiceAddsBothAndKeepsTheLaterReading) {
   EXPECT_EQ(record_[kREAD_TYPE_FLAGS.offset], 0x10);
   EXPECT_EQ(Field(kLAST_READ_15), Padded("20.00", 10));
   EXPECT_EQ(Field(kT_OWE), Padded("3.00", 12));
+}
+
+// The download applies a consumer's slots with AddReadingSlot and writes
+// T_OWE once at the end: the record must be the one ApplyReadingSlot leaves
+// after every row, whether the last row has a reading type or not, and when
+// no row has one (T_OWE then keeps the first row's value). Totals such as
+// 0.1 + 0.2 that are not short decimals are included.
+TEST_F(RecordTest, SlotsAddedThenTotalWrittenOnceMatchApplyingEachRow) {
+  struct Row {
+    const char* read_type;
+    double last_read;
+    double t_owe;
+  };
+  const std::vector<std::vector<Row>> consumers = {
+      {{"11", 10.5, 0.1}, {"13", 20.25, 0.2}, {"14", 1e6, 1.115}},
+      {{"11", 1.0, 3.5}, {"99", 2.0, 7.0}},  // the last row has no type
+      {{"", 1.0, 3.5}, {"ab", 2.0, 7.0}},    // no row has one
+      {{"21", 0.125, -2.5}},
+      {{"31", 5.0, kNullNumber}, {"15", 6.0, 1.0}},
+  };
+  for (size_t i = 0; i < consumers.size(); ++i) {
+    Record each{};
+    Record once{};
+    row_.T_OWE = 9.99;
+    ApplyFirstRow(each.data(), &row_);
+    ApplyFirstRow(once.data(), &row_);
+    double each_total = 0;
+    double once_total = 0;
+    bool added = false;
+    for (const Row& r : consumers[i]) {
+      ApplyReadingSlot(each.data(), r.read_type, r.last_read, r.t_owe, &each_total);
+      added |= AddReadingSlot(once.data(), r.read_type, r.last_read, r.t_owe, &once_total);
+    }
+    if (added) PutOweTotal(once.data(), once_total);
+    EXPECT_EQ(once_total, each_total) << "consumer " << i;
+    EXPECT_EQ(once, each) << "consumer " << i;
+  }
 }
 
 TEST_F(RecordTest, OweTotalIsCutToTheField) {
