@@ -89,6 +89,13 @@ class DbaseCursor : public TableCursor {
       : table_(std::move(table)),
         bound_(std::move(bound)),
         count_(table_->header().record_count) {
+    for (uint32_t i = 0; i < bound_.size(); ++i) {
+      const Bound& b = bound_[i];
+      if (b.kind == Kind::kPaddedText)
+        padded_.push_back({b.offset, b.width, b.text});
+      else
+        others_.push_back(i);
+    }
     scratch_.resize(table_->header().record_length);
     first_live_ = FindLive(0);
     current_ = count_;
@@ -150,6 +157,15 @@ class DbaseCursor : public TableCursor {
 
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
+  // The fetch's view of bound_: the padded texts (most columns, converted
+  // alike) apart, and the positions of all other columns in binding order.
+  struct PaddedText {
+    size_t offset;
+    size_t width;
+    std::string* text;
+  };
+  std::vector<PaddedText> padded_;
+  std::vector<uint32_t> others_;
   uint32_t count_;
   uint32_t first_live_ = 0;
   uint32_t current_ = 0;
@@ -171,20 +187,25 @@ inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
 void DbaseCursor::Fetch(const uint8_t* rec) {
   // Every member is filled before a data error is raised, so the row stays
   // current and the caller may go on with the next one.
+  // The order of filling is not seen: errors are raised after all members
+  // are filled, and the junk one named is the first in binding order.
   const Bound* junk = nullptr;
   bool truncated = false;
-  for (Bound& b : bound_) {
+  for (const PaddedText& t : padded_) {
+    const uint8_t* p = rec + t.offset;
+    size_t n = PaddedLength(p, t.width);
+    if (n > kMaxTextLength) {
+      n = kMaxTextLength;
+      truncated = true;
+    }
+    AssignText(t.text, p, n);
+  }
+  for (uint32_t index : others_) {
+    Bound& b = bound_[index];
     const uint8_t* p = rec + b.offset;
     switch (b.kind) {
-      case Kind::kPaddedText: {
-        size_t n = PaddedLength(p, b.width);
-        if (n > kMaxTextLength) {
-          n = kMaxTextLength;
-          truncated = true;
-        }
-        AssignText(b.text, p, n);
-        break;
-      }
+      case Kind::kPaddedText:
+        break;  // not in others_
       case Kind::kNumericText: {
         const uint8_t* end = p + b.width;
         while (p < end && IsPad(*p)) ++p;
