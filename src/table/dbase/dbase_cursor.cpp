@@ -49,6 +49,8 @@ struct Bound {
   bool cached = false;
   double cached_value = 0;
   uint8_t cached_bytes[kMaxCachedWidth] = {};
+  // kNumber of up to 16 bytes: the field as ParseFieldNumber reads it.
+  dbf::FieldNumberShape shape = {};
 };
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -177,11 +179,10 @@ class DbaseCursor : public TableCursor {
 // record when the field ends 16 bytes or more into it, else from a copy).
 inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
   const size_t end = b.offset + b.width;
-  if (end >= 16)
-    return dbf::ParseFieldNumber(rec + end - 16, b.width, b.decimals, v);
+  if (end >= 16) return dbf::ParseFieldNumber(rec + end - 16, b.shape, v);
   uint8_t window[16] = {};
   std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
-  return dbf::ParseFieldNumber(window, b.width, b.decimals, v);
+  return dbf::ParseFieldNumber(window, b.shape, v);
 }
 
 void DbaseCursor::Fetch(const uint8_t* rec) {
@@ -349,6 +350,7 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
     } else {
       if (f->type == 'N' || f->type == 'F') {
         b.kind = Kind::kNumber;
+        b.shape = dbf::MakeFieldNumberShape(f->width, f->decimals);
         ok = true;
       } else if ((f->type == 'I' && f->width == 4) ||
                  ((f->type == 'B' || f->type == 'Y') && f->width == 8)) {

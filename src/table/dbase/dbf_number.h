@@ -37,6 +37,10 @@ NumberText ParseNumberText(const char* p, size_t n, double* out);
 // true; returns false for every other text, which the caller then reads
 // with ParseNumberText. Always false where SSE2 is not available.
 inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out);
+// The same with the field's shape worked out beforehand
+// (MakeFieldNumberShape(n, decimals), defined below).
+struct FieldNumberShape;
+inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out);
 
 // Writes `value` into the `width` bytes at out as N(width, decimals) text:
 // rounded to `decimals` places, right-aligned, padded with spaces. Returns
@@ -70,17 +74,50 @@ inline uint64_t LowBytes(int count) {
 
 }  // namespace number_detail
 
-inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out) {
-#ifdef __SSE2__
+// What ParseFieldNumber needs to know of a field, worked out once per field
+// (FieldNumberShape) rather than once per value.
+struct FieldNumberShape {
+  bool usable = false;      // 1 <= n <= 16 and 0 <= decimals <= 14
+  unsigned field = 0;       // window bytes of the field, one bit each
+  unsigned point_bit = 0;   // the point's byte, 0 without decimals
+  int decimals = 0;
+  uint64_t lo_keep = 0;     // digit bytes of the field in the first word
+  uint64_t hi_keep = 0;     // and in the second
+  // Dropping the point's byte: word bits kept in place, and moved up by one
+  // byte, in the word that holds the point.
+  uint64_t point_stay = 0;
+  uint64_t point_move = 0;
+  bool point_high = false;  // the point is in the second word
+};
+
+inline FieldNumberShape MakeFieldNumberShape(size_t n, int decimals) {
   using number_detail::LowBytes;
-  if (n == 0 || n > 16 || decimals < 0 || decimals > 14) return false;
+  FieldNumberShape shape;
+  if (n == 0 || n > 16 || decimals < 0 || decimals > 14) return shape;
+  shape.usable = true;
+  const int skip = static_cast<int>(16 - n);  // window bytes before the field
+  shape.field = 0xFFFFu << skip & 0xFFFFu;
+  shape.decimals = decimals;
+  const int place = 15 - decimals;  // the point's byte in the window
+  shape.point_bit = decimals > 0 ? 1u << place : 0;
+  shape.lo_keep = skip >= 8 ? 0 : ~LowBytes(skip);
+  shape.hi_keep = skip >= 8 ? ~LowBytes(skip - 8) : ~uint64_t{0};
+  shape.point_high = place >= 8;
+  const int j = shape.point_high ? place - 8 : place;
+  shape.point_stay = ~LowBytes(j + 1);
+  shape.point_move = LowBytes(j);
+  return shape;
+}
+
+inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out) {
+#ifdef __SSE2__
+  if (!shape.usable) return false;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
   const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
   const __m128i is_blank =
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
-  const unsigned skip = static_cast<unsigned>(16 - n);  // bytes before the field
-  const unsigned field = 0xFFFFu << skip & 0xFFFFu;
+  const unsigned field = shape.field;
   const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & field;
   const unsigned blanks = (static_cast<unsigned>(_mm_movemask_epi8(is_blank)) | ~field) & 0xFFFFu;
   const unsigned minus =
@@ -90,11 +127,9 @@ inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, doub
   // Blanks only before the number, the sign right after them, then digits
   // and the point at its place, up to the end; at least one digit, and not
   // 16 of them.
-  const int place = 15 - decimals;  // the point's byte in the window
-  const unsigned point_bit = decimals > 0 ? 1u << place : 0;
   const unsigned rest = ~(blanks | minus) & 0xFFFFu;
   if ((blanks & (blanks + 1)) != 0 || (minus != 0 && minus != blanks + 1) ||
-      (point & ~point_bit) != 0 || (digits | point) != rest || digits == 0 ||
+      (point & ~shape.point_bit) != 0 || (digits | point) != rest || digits == 0 ||
       (blanks | minus | point) == 0) {
     return false;
   }
@@ -105,21 +140,16 @@ inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, doub
   uint64_t lo, hi;
   std::memcpy(&lo, bytes, 8);
   std::memcpy(&hi, bytes + 8, 8);
-  if (skip >= 8) {
-    lo = 0;
-    hi &= ~LowBytes(static_cast<int>(skip) - 8);
-  } else {
-    lo &= ~LowBytes(static_cast<int>(skip));
-  }
+  lo &= shape.lo_keep;
+  hi &= shape.hi_keep;
   int fraction = 0;
   if (point != 0) {
-    fraction = decimals;
-    if (place >= 8) {
-      const int j = place - 8;
-      hi = (hi & ~LowBytes(j + 1)) | ((hi & LowBytes(j)) << 8) | (lo >> 56);
+    fraction = shape.decimals;
+    if (shape.point_high) {
+      hi = (hi & shape.point_stay) | ((hi & shape.point_move) << 8) | (lo >> 56);
       lo <<= 8;
     } else {
-      lo = (lo & ~LowBytes(place + 1)) | ((lo & LowBytes(place)) << 8);
+      lo = (lo & shape.point_stay) | ((lo & shape.point_move) << 8);
     }
   }
   const uint64_t mantissa =
@@ -129,11 +159,14 @@ inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, doub
   return true;
 #else
   (void)window;
-  (void)n;
-  (void)decimals;
+  (void)shape;
   (void)out;
   return false;
 #endif
+}
+
+inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out) {
+  return ParseFieldNumber(window, MakeFieldNumberShape(n, decimals), out);
 }
 
 }  // namespace dbf
