@@ -273,23 +273,32 @@ size_t FormatScaled(uint64_t k, char* out, size_t length) {
     if (rest == kDivisor / 2) return 0;
     if (rest > kDivisor / 2) ++units;
   }
-  uint64_t integer = units / kScale;
-  uint64_t fraction = units % kScale;
-  char reversed[20];
-  int n = 0;
-  do {
-    reversed[n++] = static_cast<char>('0' + integer % 10);
-    integer /= 10;
-  } while (integer != 0);
-  while (n > 0) out[length++] = reversed[--n];
-  if (Decimals > 0) {
-    out[length++] = '.';
-    for (int i = Decimals - 1; i >= 0; --i) {
-      out[length + static_cast<size_t>(i)] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    length += static_cast<size_t>(Decimals);
+  // Written backwards into a scratch buffer, then copied with two fixed-size
+  // moves (the text is at most 11 + 1 + 4 characters).
+  char text[24];
+  char* const end = text + sizeof text;
+  char* p = end;
+  for (int i = 0; i < Decimals; ++i) {
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
   }
+  if (Decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  const size_t n = static_cast<size_t>(end - p);
+  char* d = out + length;
+  if (n >= 8) {
+    std::memcpy(d, p, 8);
+    std::memcpy(d + n - 8, end - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, p, 4);
+    std::memcpy(d + n - 4, end - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = p[i];
+  }
+  length += n;
   out[length] = '\0';
   return length;
 }
@@ -308,17 +317,19 @@ size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
 
 size_t FormatFixed(double value, int decimals, char* out) {
   decimals = ClampDecimals(decimals);
-  bool done = false;
-  size_t length = FormatSpecial(value, out, &done);
-  if (done) return length;
   const double magnitude = std::fabs(value);
-  if (magnitude < 1e11) {
+  if (magnitude < 1e11) {  // finite
     const uint64_t k = static_cast<uint64_t>(magnitude * 1e4 + 0.5);
     if (static_cast<double>(k) / 1e4 == magnitude) {
-      size_t scaled = FormatScaled(k, decimals, out, length);
+      const size_t sign = std::signbit(value) ? 1 : 0;
+      out[0] = '-';
+      size_t scaled = FormatScaled(k, decimals, out, sign);
       if (scaled != 0) return scaled;
     }
   }
+  bool done = false;
+  size_t length = FormatSpecial(value, out, &done);
+  if (done) return length;
   char shortest[32];
   auto conv = std::to_chars(shortest, shortest + sizeof(shortest), magnitude,
                             std::chars_format::scientific);
