@@ -54,9 +54,26 @@ struct Counts {
   size_t sections = 0;
 };
 
+// Reads only SECT_NO and CONS_NO of the text columns while it lives, and
+// every column again after.
+class CountingColumns {
+ public:
+  explicit CountingColumns(MeterReadingSet* set) : set_(set) {
+    set_->SetReadTexts({&set_->SECT_NO, &set_->CONS_NO});
+  }
+  ~CountingColumns() { set_->SetReadTexts({}); }
+  CountingColumns(const CountingColumns&) = delete;
+  CountingColumns& operator=(const CountingColumns&) = delete;
+
+ private:
+  MeterReadingSet* set_;
+};
+
 // The counting pass. Needs an open set with at least one row. Throws the
-// set's DatabaseError.
+// set's DatabaseError. Other text members are stale afterwards: the
+// building pass starts with MoveFirst.
 Counts CountTable(MeterReadingSet* set) {
+  CountingColumns columns(set);
   Counts counts;
   std::unordered_set<std::string> seen_sections;
   std::string last_section;

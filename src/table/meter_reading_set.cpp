@@ -101,6 +101,7 @@ bool MeterReadingSet::Open() {
   }
   std::unique_ptr<TableCursor> cursor =
       OpenDbaseCursor(platform_, table_name_, bindings_);
+  cursor->SetReadTexts(read_texts_);
   if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it
   cursor_ = std::move(cursor);
   state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
@@ -180,6 +181,23 @@ bool MeterReadingSet::Update() {
   cursor_->UpdateRow(changed);  // throws with the set still in edit mode
   state_ = State::kPositioned;
   return true;
+}
+
+void MeterReadingSet::SetReadTexts(
+    std::initializer_list<const std::string*> members) {
+  ColumnMask mask = ~ColumnMask{0};
+  if (members.size() != 0) {
+    std::vector<ColumnBinding> bindings;
+    BindingCollector collector(&bindings);
+    DoFieldExchange(&collector);
+    mask = 0;
+    for (size_t i = 0; i < bindings.size(); ++i) {
+      for (const std::string* member : members)
+        if (bindings[i].text == member) mask |= ColumnMask{1} << i;
+    }
+  }
+  read_texts_ = mask;
+  if (cursor_) cursor_->SetReadTexts(read_texts_);
 }
 
 void MeterReadingSet::Close() {

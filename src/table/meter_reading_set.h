@@ -36,6 +36,7 @@
 #ifndef RAVELINK_TABLE_METER_READING_SET_H_
 #define RAVELINK_TABLE_METER_READING_SET_H_
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,14 @@ class MeterReadingSet {
   bool Update();
   void Close();
 
+  // For a read-only pass that uses only a few text columns: from now on,
+  // moves copy into their members only the text columns whose members are
+  // listed (other text members keep what they held, stale); numbers are
+  // always read, and a move raises exactly the errors it would raise
+  // reading every column. An empty list restores reading every column (the
+  // default). Holds across Open and Close.
+  void SetReadTexts(std::initializer_list<const std::string*> members);
+
   // The bound members, one per column, named after the columns.
 #define RAVELINK_TEXT_COLUMN(name) std::string name;
 #define RAVELINK_NUMBER_COLUMN(name) double name = 0.0;
@@ -118,6 +127,7 @@ class MeterReadingSet {
   std::vector<ColumnBinding> bindings_;
   std::vector<std::string> edit_texts_;
   std::vector<double> edit_numbers_;
+  ColumnMask read_texts_ = ~ColumnMask{0};  // see SetReadTexts
 };
 
 }  // namespace ravelink

@@ -40,6 +40,11 @@ class TableCursor {
   // current row in one write. A value that does not fit throws and writes
   // nothing. Need: a current row.
   virtual void UpdateRow(ColumnMask columns) = 0;
+  // Which text columns later fetches must copy into their members (bit i:
+  // binding i); the other text members may keep what they held. A backend
+  // may copy more than asked. Numbers are always read, and a fetch raises
+  // the same errors whatever the mask. The default copies every column.
+  virtual void SetReadTexts(ColumnMask texts) { (void)texts; }
   // Releases the table, making writes durable; throws when that fails.
   // Further calls do nothing.
   virtual void Close() = 0;

@@ -181,6 +181,69 @@ TEST(MeterReadingSetTest, TruncatedTextHoldsFirst255Bytes) {
   EXPECT_TRUE(set.IsEOF());
 }
 
+TEST(MeterReadingSetTest, ReadTextsCopiesOnlyTheListedTextColumns) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(CopyTable(dir, "rows.dbf"));
+  set.CONS_NAME = "stale";
+  set.READ_TYPE = "stale";
+  set.SetReadTexts({&set.CONS_NO, &set.SECT_NO});  // holds across Open
+  ASSERT_TRUE(set.Open());
+  EXPECT_EQ(set.CONS_NO, "0100000001");
+  EXPECT_EQ(set.SECT_NO, "S01");
+  EXPECT_EQ(set.CONS_NAME, "stale");
+  EXPECT_EQ(set.READ_TYPE, "stale");
+  EXPECT_EQ(set.LAST_READ, 1234.56);  // numbers are always read
+  set.MoveNext();
+  EXPECT_EQ(set.CONS_NO, "0100000002");
+  EXPECT_EQ(set.CONS_NAME, "stale");
+  EXPECT_EQ(set.DATA_ID, 2.0);
+  EXPECT_EQ(set.LAST_READ, kNullNumber);
+  set.SetReadTexts({});  // every column again
+  set.MoveFirst();
+  EXPECT_EQ(set.CONS_NAME, kName1Gbk);
+  EXPECT_EQ(set.READ_TYPE, "11");
+  EXPECT_EQ(set.COMM_PROT, "COM1");
+}
+
+// Leaving texts out never hides an error: a walk raises the same codes and
+// texts on the same rows, over a too-long text in a column left out and a
+// junk number.
+TEST(MeterReadingSetTest, ReadTextsRaisesTheSameErrors) {
+  TempDir dir;
+  std::string junk = CopyTable(dir, "rows.dbf");
+  std::string bytes = testing_support::ReadFileBytes(junk);
+  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
+  testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
+  testing_support::WriteFileBytes(junk, bytes);
+  auto walk = [&](const std::string& path, bool few_texts) {
+    FakePlatform platform;
+    MeterReadingSet set(&platform);
+    set.SetTableName(path);
+    if (few_texts) set.SetReadTexts({&set.CONS_NO});
+    std::vector<std::string> steps;
+    auto step = [&](const std::function<void()>& move) {
+      try {
+        move();
+        steps.push_back("ok " + set.CONS_NO);
+      } catch (const DatabaseError& e) {
+        steps.push_back(std::to_string(e.returnCode()) + " " + e.errorText() + " " + set.CONS_NO);
+      }
+    };
+    step([&] { set.Open(); });
+    while (set.IsOpen() && !set.IsEOF()) step([&] { set.MoveNext(); });
+    return steps;
+  };
+  for (const std::string& path : {CopyTable(dir, "wide.dbf"), junk}) {
+    std::vector<std::string> every = walk(path, false);
+    EXPECT_EQ(walk(path, true), every) << path;
+    bool any_error = false;
+    for (const std::string& s : every) any_error |= s.compare(0, 3, "ok ") != 0;
+    EXPECT_TRUE(any_error) << path << ": the fixture raises no error";
+  }
+}
+
 TEST(MeterReadingSetTest, PadOfTextIsNotPartOfValue) {
   FakePlatform platform;
   TempDir dir;

@@ -91,13 +91,7 @@ class DbaseCursor : public TableCursor {
       : table_(std::move(table)),
         bound_(std::move(bound)),
         count_(table_->header().record_count) {
-    for (uint32_t i = 0; i < bound_.size(); ++i) {
-      const Bound& b = bound_[i];
-      if (b.kind == Kind::kPaddedText)
-        padded_.push_back({b.offset, b.width, b.text});
-      else
-        others_.push_back(i);
-    }
+    SetReadTexts(~ColumnMask{0});
     scratch_.resize(table_->header().record_length);
     first_live_ = FindLive(0);
     current_ = count_;
@@ -117,6 +111,26 @@ class DbaseCursor : public TableCursor {
   void MoveNext() override { MoveTo(FindLive(current_ + 1)); }
 
   void UpdateRow(ColumnMask columns) override;
+
+  // Rebuilds the fetch's lists. A padded text left out but wider than
+  // kMaxTextLength is still measured, for the truncation error.
+  void SetReadTexts(ColumnMask texts) override {
+    padded_.clear();
+    measured_.clear();
+    others_.clear();
+    for (uint32_t i = 0; i < bound_.size(); ++i) {
+      const Bound& b = bound_[i];
+      const bool read = (texts >> i) & 1;
+      if (b.kind == Kind::kPaddedText) {
+        if (read)
+          padded_.push_back({b.offset, b.width, b.text});
+        else if (b.width > kMaxTextLength)
+          measured_.push_back({b.offset, b.width, b.text});
+      } else if (b.kind != Kind::kNumericText || read) {
+        others_.push_back(i);
+      }
+    }
+  }
 
   void Close() override {
     if (!table_) return;
@@ -159,14 +173,16 @@ class DbaseCursor : public TableCursor {
 
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
-  // The fetch's view of bound_: the padded texts (most columns, converted
-  // alike) apart, and the positions of all other columns in binding order.
+  // The fetch's view of bound_ (see SetReadTexts): the padded texts it
+  // copies (most columns, converted alike) apart, and the positions of the
+  // other columns it reads, in binding order.
   struct PaddedText {
     size_t offset;
     size_t width;
     std::string* text;
   };
   std::vector<PaddedText> padded_;
+  std::vector<PaddedText> measured_;  // left out, but may be too long
   std::vector<uint32_t> others_;
   uint32_t count_;
   uint32_t first_live_ = 0;
@@ -200,6 +216,9 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
       truncated = true;
     }
     AssignText(t.text, p, n);
+  }
+  for (const PaddedText& t : measured_) {
+    if (PaddedLength(rec + t.offset, t.width) > kMaxTextLength) truncated = true;
   }
   for (uint32_t index : others_) {
     Bound& b = bound_[index];
