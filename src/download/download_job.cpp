@@ -54,14 +54,18 @@ struct Counts {
   size_t sections = 0;
 };
 
-// Reads only SECT_NO and CONS_NO of the text columns while it lives, and
-// every column again after.
+// Reads only SECT_NO and CONS_NO (other fields are still checked, so the
+// errors are those of a full read) while it lives, and every column after.
 class CountingColumns {
  public:
   explicit CountingColumns(MeterReadingSet* set) : set_(set) {
     set_->SetReadTexts({&set_->SECT_NO, &set_->CONS_NO});
+    set_->SetReadNumbers(false);
   }
-  ~CountingColumns() { set_->SetReadTexts({}); }
+  ~CountingColumns() {
+    set_->SetReadTexts({});
+    set_->SetReadNumbers(true);
+  }
   CountingColumns(const CountingColumns&) = delete;
   CountingColumns& operator=(const CountingColumns&) = delete;
 
@@ -70,8 +74,8 @@ class CountingColumns {
 };
 
 // The counting pass. Needs an open set with at least one row. Throws the
-// set's DatabaseError. Other text members are stale afterwards: the
-// building pass starts with MoveFirst.
+// set's DatabaseError. Other members are stale afterwards: the building
+// pass starts with MoveFirst.
 Counts CountTable(MeterReadingSet* set) {
   CountingColumns columns(set);
   Counts counts;

@@ -102,6 +102,7 @@ bool MeterReadingSet::Open() {
   std::unique_ptr<TableCursor> cursor =
       OpenDbaseCursor(platform_, table_name_, bindings_);
   cursor->SetReadTexts(read_texts_);
+  cursor->SetReadNumbers(read_numbers_);
   if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it
   cursor_ = std::move(cursor);
   state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
@@ -198,6 +199,11 @@ void MeterReadingSet::SetReadTexts(
   }
   read_texts_ = mask;
   if (cursor_) cursor_->SetReadTexts(read_texts_);
+}
+
+void MeterReadingSet::SetReadNumbers(bool read) {
+  read_numbers_ = read;
+  if (cursor_) cursor_->SetReadNumbers(read_numbers_);
 }
 
 void MeterReadingSet::Close() {

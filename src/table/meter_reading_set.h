@@ -102,6 +102,10 @@ class MeterReadingSet {
   // reading every column. An empty list restores reading every column (the
   // default). Holds across Open and Close.
   void SetReadTexts(std::initializer_list<const std::string*> members);
+  // The same for the number columns: with false, moves leave the number
+  // members as they were (still checking the fields, so errors are the
+  // same); true (the default) reads them again.
+  void SetReadNumbers(bool read);
 
   // The bound members, one per column, named after the columns.
 #define RAVELINK_TEXT_COLUMN(name) std::string name;
@@ -128,6 +132,7 @@ class MeterReadingSet {
   std::vector<std::string> edit_texts_;
   std::vector<double> edit_numbers_;
   ColumnMask read_texts_ = ~ColumnMask{0};  // see SetReadTexts
+  bool read_numbers_ = true;                // see SetReadNumbers
 };
 
 }  // namespace ravelink

@@ -45,6 +45,10 @@ class TableCursor {
   // may copy more than asked. Numbers are always read, and a fetch raises
   // the same errors whatever the mask. The default copies every column.
   virtual void SetReadTexts(ColumnMask texts) { (void)texts; }
+  // Whether later fetches must store number columns in their members; when
+  // not, their text is still checked, so a fetch raises the same errors. The
+  // default stores them.
+  virtual void SetReadNumbers(bool read) { (void)read; }
   // Releases the table, making writes durable; throws when that fails.
   // Further calls do nothing.
   virtual void Close() = 0;

@@ -56,10 +56,19 @@ TEST(DbfNumberTest, HardCases) {
 // ParseFieldNumber sees 16 bytes ending with the field; `before` fills the
 // bytes ahead of the field (another field's bytes in a record).
 bool FieldFast(const std::string& field, int decimals, double* v, char before = '7') {
+  if (field.size() > 16) return false;
   uint8_t window[16];
   std::memset(window, before, sizeof window);
   std::memcpy(window + 16 - field.size(), field.data(), field.size());
   return ParseFieldNumber(window, field.size(), decimals, v);
+}
+
+bool FieldChecked(const std::string& field, int decimals, char before) {
+  if (field.size() > 16) return false;
+  uint8_t window[16];
+  std::memset(window, before, sizeof window);
+  std::memcpy(window + 16 - field.size(), field.data(), field.size());
+  return CheckFieldNumber(window, MakeFieldNumberShape(field.size(), decimals));
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -115,7 +124,8 @@ TEST(ParseFieldNumberTest, LeavesEveryOtherTextToTheGeneralParser) {
 
 // Random fields: well-formed right-aligned numbers, which must be taken, and
 // the same with random bytes changed. Whatever the fast reader takes must
-// read the same through ParseNumberText.
+// read the same through ParseNumberText, and CheckFieldNumber must say
+// exactly whether it takes a text.
 TEST(ParseFieldNumberTest, AgreesWithParseNumberTextOnRandomFields) {
   std::mt19937_64 rng(7);
   const char alphabet[] = " \0-+.eE*,0123456789";
@@ -145,6 +155,7 @@ TEST(ParseFieldNumberTest, AgreesWithParseNumberTextOnRandomFields) {
     char before = alphabet[rng() % (sizeof alphabet - 1)];
     double fast = 0, general = 0;
     const bool took = FieldFast(field, decimals, &fast, before);
+    ASSERT_EQ(FieldChecked(field, decimals, before), took) << "[" << field << "]";
     if (well_formed && !mutated) {
       ASSERT_TRUE(took) << "[" << field << "] with " << decimals;
     }

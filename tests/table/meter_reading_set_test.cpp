@@ -181,7 +181,7 @@ TEST(MeterReadingSetTest, TruncatedTextHoldsFirst255Bytes) {
   EXPECT_TRUE(set.IsEOF());
 }
 
-TEST(MeterReadingSetTest, ReadTextsCopiesOnlyTheListedTextColumns) {
+TEST(MeterReadingSetTest, ReadTextsAndReadNumbersLeaveOtherMembersAlone) {
   FakePlatform platform;
   TempDir dir;
   MeterReadingSet set(&platform);
@@ -200,6 +200,12 @@ TEST(MeterReadingSetTest, ReadTextsCopiesOnlyTheListedTextColumns) {
   EXPECT_EQ(set.CONS_NAME, "stale");
   EXPECT_EQ(set.DATA_ID, 2.0);
   EXPECT_EQ(set.LAST_READ, kNullNumber);
+  set.SetReadNumbers(false);
+  set.MoveNext();  // record 3 is deleted
+  EXPECT_EQ(set.CONS_NO, "0100000004");
+  EXPECT_EQ(set.LAST_READ, kNullNumber);  // left from the row before
+  EXPECT_EQ(set.DATA_ID, 2.0);
+  set.SetReadNumbers(true);
   set.SetReadTexts({});  // every column again
   set.MoveFirst();
   EXPECT_EQ(set.CONS_NAME, kName1Gbk);
@@ -207,9 +213,9 @@ TEST(MeterReadingSetTest, ReadTextsCopiesOnlyTheListedTextColumns) {
   EXPECT_EQ(set.COMM_PROT, "COM1");
 }
 
-// Leaving texts out never hides an error: a walk raises the same codes and
-// texts on the same rows, over a too-long text in a column left out and a
-// junk number.
+// Leaving columns out never hides an error: a walk raises the same codes
+// and texts on the same rows, over a too-long text in a column left out and
+// a junk number (numbers left out too).
 TEST(MeterReadingSetTest, ReadTextsRaisesTheSameErrors) {
   TempDir dir;
   std::string junk = CopyTable(dir, "rows.dbf");
@@ -221,7 +227,10 @@ TEST(MeterReadingSetTest, ReadTextsRaisesTheSameErrors) {
     FakePlatform platform;
     MeterReadingSet set(&platform);
     set.SetTableName(path);
-    if (few_texts) set.SetReadTexts({&set.CONS_NO});
+    if (few_texts) {
+      set.SetReadTexts({&set.CONS_NO});
+      set.SetReadNumbers(false);
+    }
     std::vector<std::string> steps;
     auto step = [&](const std::function<void()>& move) {
       try {

@@ -91,7 +91,7 @@ class DbaseCursor : public TableCursor {
       : table_(std::move(table)),
         bound_(std::move(bound)),
         count_(table_->header().record_count) {
-    SetReadTexts(~ColumnMask{0});
+    Plan();
     scratch_.resize(table_->header().record_length);
     first_live_ = FindLive(0);
     current_ = count_;
@@ -112,24 +112,16 @@ class DbaseCursor : public TableCursor {
 
   void UpdateRow(ColumnMask columns) override;
 
-  // Rebuilds the fetch's lists. A padded text left out but wider than
-  // kMaxTextLength is still measured, for the truncation error.
+  // Rebuild the fetch's lists. A padded text left out but wider than
+  // kMaxTextLength is still measured, for the truncation error; number
+  // fields left out are still checked, for the junk error.
   void SetReadTexts(ColumnMask texts) override {
-    padded_.clear();
-    measured_.clear();
-    others_.clear();
-    for (uint32_t i = 0; i < bound_.size(); ++i) {
-      const Bound& b = bound_[i];
-      const bool read = (texts >> i) & 1;
-      if (b.kind == Kind::kPaddedText) {
-        if (read)
-          padded_.push_back({b.offset, b.width, b.text});
-        else if (b.width > kMaxTextLength)
-          measured_.push_back({b.offset, b.width, b.text});
-      } else if (b.kind != Kind::kNumericText || read) {
-        others_.push_back(i);
-      }
-    }
+    read_texts_ = texts;
+    Plan();
+  }
+  void SetReadNumbers(bool read) override {
+    read_numbers_ = read;
+    Plan();
   }
 
   void Close() override {
@@ -170,6 +162,7 @@ class DbaseCursor : public TableCursor {
   }
 
   void Fetch(const uint8_t* rec);
+  void Plan();
 
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
@@ -184,6 +177,9 @@ class DbaseCursor : public TableCursor {
   std::vector<PaddedText> padded_;
   std::vector<PaddedText> measured_;  // left out, but may be too long
   std::vector<uint32_t> others_;
+  std::vector<uint32_t> checked_;  // number fields only checked
+  ColumnMask read_texts_ = ~ColumnMask{0};
+  bool read_numbers_ = true;
   uint32_t count_;
   uint32_t first_live_ = 0;
   uint32_t current_ = 0;
@@ -199,6 +195,43 @@ inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
   uint8_t window[16] = {};
   std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
   return dbf::ParseFieldNumber(window, b.shape, v);
+}
+
+void DbaseCursor::Plan() {
+  padded_.clear();
+  measured_.clear();
+  others_.clear();
+  checked_.clear();
+  for (uint32_t i = 0; i < bound_.size(); ++i) {
+    const Bound& b = bound_[i];
+    const bool read = (read_texts_ >> i) & 1;
+    switch (b.kind) {
+      case Kind::kPaddedText:
+        if (read)
+          padded_.push_back({b.offset, b.width, b.text});
+        else if (b.width > kMaxTextLength)
+          measured_.push_back({b.offset, b.width, b.text});
+        break;
+      case Kind::kNumericText:
+        if (read) others_.push_back(i);
+        break;
+      case Kind::kNumber:
+        (read_numbers_ ? others_ : checked_).push_back(i);
+        break;
+      case Kind::kBinary:
+        if (read_numbers_) others_.push_back(i);
+        break;
+    }
+  }
+}
+
+// Whether ParseFieldNumber takes the field's text (see ParseFieldFast).
+inline bool CheckFieldFast(const uint8_t* rec, const Bound& b) {
+  const size_t end = b.offset + b.width;
+  if (end >= 16) return dbf::CheckFieldNumber(rec + end - 16, b.shape);
+  uint8_t window[16] = {};
+  std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
+  return dbf::CheckFieldNumber(window, b.shape);
 }
 
 void DbaseCursor::Fetch(const uint8_t* rec) {
@@ -267,6 +300,18 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
         *b.number = dbf::ReadBinaryNumber(b.type, p);
         break;
     }
+  }
+  // Number fields only checked: a text equal to the cached one was good.
+  for (uint32_t index : checked_) {
+    const Bound& b = bound_[index];
+    const uint8_t* p = rec + b.offset;
+    if (b.cached && SameShort(p, b.cached_bytes, b.width)) continue;
+    if (b.width <= 16 && CheckFieldFast(rec, b)) continue;
+    double ignored;
+    if (dbf::ParseNumberText(reinterpret_cast<const char*>(p), b.width,
+                             &ignored) == dbf::NumberText::kJunk &&
+        !junk)
+      junk = &b;
   }
   if (junk) {
     std::string value(reinterpret_cast<const char*>(rec + junk->offset),

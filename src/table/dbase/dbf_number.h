@@ -41,6 +41,8 @@ inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, doub
 // (MakeFieldNumberShape(n, decimals), defined below).
 struct FieldNumberShape;
 inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out);
+// Whether ParseFieldNumber takes the text, without working out its value.
+inline bool CheckFieldNumber(const uint8_t* window, const FieldNumberShape& shape);
 
 // Writes `value` into the `width` bytes at out as N(width, decimals) text:
 // rounded to `decimals` places, right-aligned, padded with spaces. Returns
@@ -109,7 +111,10 @@ inline FieldNumberShape MakeFieldNumberShape(size_t n, int decimals) {
   return shape;
 }
 
-inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out) {
+// ParseFieldNumber without the value: whether it would take the text (a
+// text it takes is never junk). out may be null when only checking.
+template <bool kValue>
+inline bool ReadFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out) {
 #ifdef __SSE2__
   if (!shape.usable) return false;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
@@ -133,6 +138,7 @@ inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shap
       (blanks | minus | point) == 0) {
     return false;
   }
+  if (!kValue) return true;
   // The digit values, other bytes zero, in two words (first byte lowest);
   // the point's byte is dropped by moving the bytes before it up by one.
   uint8_t bytes[16];
@@ -163,6 +169,14 @@ inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shap
   (void)out;
   return false;
 #endif
+}
+
+inline bool ParseFieldNumber(const uint8_t* window, const FieldNumberShape& shape, double* out) {
+  return ReadFieldNumber<true>(window, shape, out);
+}
+
+inline bool CheckFieldNumber(const uint8_t* window, const FieldNumberShape& shape) {
+  return ReadFieldNumber<false>(window, shape, nullptr);
 }
 
 inline bool ParseFieldNumber(const uint8_t* window, size_t n, int decimals, double* out) {
