@@ -54,30 +54,39 @@ struct Counts {
   size_t sections = 0;
 };
 
-// Reads only SECT_NO and CONS_NO (other fields are still checked, so the
-// errors are those of a full read) while it lives, and every column after.
-class CountingColumns {
+// Restores reading every column of the set when it goes: each pass reads
+// only the columns it uses (SetReadColumns; the fields left out are still
+// checked, so every error is the one a full read raises).
+class ReadColumnsGuard {
  public:
-  explicit CountingColumns(MeterReadingSet* set) : set_(set) {
-    set_->SetReadTexts({&set_->SECT_NO, &set_->CONS_NO});
-    set_->SetReadNumbers(false);
-  }
-  ~CountingColumns() {
-    set_->SetReadTexts({});
-    set_->SetReadNumbers(true);
-  }
-  CountingColumns(const CountingColumns&) = delete;
-  CountingColumns& operator=(const CountingColumns&) = delete;
+  explicit ReadColumnsGuard(MeterReadingSet* set) : set_(set) {}
+  ~ReadColumnsGuard() { set_->ReadAllColumns(); }
+  ReadColumnsGuard(const ReadColumnsGuard&) = delete;
+  ReadColumnsGuard& operator=(const ReadColumnsGuard&) = delete;
 
  private:
   MeterReadingSet* set_;
 };
 
+// What the building pass reads of a row: the texts trimmed, copied into the
+// record or into the index cells, and the numbers of the record.
+void ReadBuildingColumns(MeterReadingSet* set) {
+  MeterReadingSet& r = *set;
+  set->SetReadColumns(
+      {&r.SECT_NO, &r.CONS_NO, &r.CONS_NAME, &r.ELEC_ADDR, &r.CONTACT, &r.TEL, &r.MOBILE,
+       &r.MADE_NO, &r.READ_TYPE, &r.MR_STATUS, &r.EXCP_TYPE, &r.THIS_YMD, &r.AMR_FLAG,
+       &r.POWEROFF, &r.METER_DAT, &r.MEAS_BOX, &r.ASSET_NO, &r.ELEC_TYPE, &r.ACT_MODE,
+       &r.NEW_NO},
+      {&r.MR_DIGIT, &r.LAST_READ, &r.T_FACTOR, &r.LAST_PQ, &r.AVG_PQ, &r.ALARM_FLU,
+       &r.REMAIN_PQ, &r.ADJ_PQ, &r.T_PRC, &r.T_OWE, &r.INTERVAL});
+}
+
 // The counting pass. Needs an open set with at least one row. Throws the
 // set's DatabaseError. Other members are stale afterwards: the building
 // pass starts with MoveFirst.
 Counts CountTable(MeterReadingSet* set) {
-  CountingColumns columns(set);
+  ReadColumnsGuard guard(set);
+  set->SetReadColumns({&set->SECT_NO, &set->CONS_NO}, {});
   Counts counts;
   std::unordered_set<std::string> seen_sections;
   std::string last_section;
@@ -256,6 +265,8 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     return false;
   }
   Builder builder(set, n, records.data(), column_area.data(), counts.sections);
+  ReadColumnsGuard guard(set);
+  ReadBuildingColumns(set);
 
   try {
     set->MoveFirst();

@@ -101,8 +101,7 @@ bool MeterReadingSet::Open() {
   }
   std::unique_ptr<TableCursor> cursor =
       OpenDbaseCursor(platform_, table_name_, bindings_);
-  cursor->SetReadTexts(read_texts_);
-  cursor->SetReadNumbers(read_numbers_);
+  cursor->SetReadColumns(read_columns_);
   if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it
   cursor_ = std::move(cursor);
   state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
@@ -184,26 +183,26 @@ bool MeterReadingSet::Update() {
   return true;
 }
 
-void MeterReadingSet::SetReadTexts(
-    std::initializer_list<const std::string*> members) {
-  ColumnMask mask = ~ColumnMask{0};
-  if (members.size() != 0) {
-    std::vector<ColumnBinding> bindings;
-    BindingCollector collector(&bindings);
-    DoFieldExchange(&collector);
-    mask = 0;
-    for (size_t i = 0; i < bindings.size(); ++i) {
-      for (const std::string* member : members)
-        if (bindings[i].text == member) mask |= ColumnMask{1} << i;
-    }
+void MeterReadingSet::SetReadColumns(
+    std::initializer_list<const std::string*> texts,
+    std::initializer_list<const double*> numbers) {
+  std::vector<ColumnBinding> bindings;
+  BindingCollector collector(&bindings);
+  DoFieldExchange(&collector);
+  ColumnMask mask = 0;
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    for (const std::string* member : texts)
+      if (bindings[i].text == member) mask |= ColumnMask{1} << i;
+    for (const double* member : numbers)
+      if (bindings[i].number == member) mask |= ColumnMask{1} << i;
   }
-  read_texts_ = mask;
-  if (cursor_) cursor_->SetReadTexts(read_texts_);
+  read_columns_ = mask;
+  if (cursor_) cursor_->SetReadColumns(read_columns_);
 }
 
-void MeterReadingSet::SetReadNumbers(bool read) {
-  read_numbers_ = read;
-  if (cursor_) cursor_->SetReadNumbers(read_numbers_);
+void MeterReadingSet::ReadAllColumns() {
+  read_columns_ = ~ColumnMask{0};
+  if (cursor_) cursor_->SetReadColumns(read_columns_);
 }
 
 void MeterReadingSet::Close() {

@@ -95,17 +95,14 @@ class MeterReadingSet {
   bool Update();
   void Close();
 
-  // For a read-only pass that uses only a few text columns: from now on,
-  // moves copy into their members only the text columns whose members are
-  // listed (other text members keep what they held, stale); numbers are
-  // always read, and a move raises exactly the errors it would raise
-  // reading every column. An empty list restores reading every column (the
-  // default). Holds across Open and Close.
-  void SetReadTexts(std::initializer_list<const std::string*> members);
-  // The same for the number columns: with false, moves leave the number
-  // members as they were (still checking the fields, so errors are the
-  // same); true (the default) reads them again.
-  void SetReadNumbers(bool read);
+  // For a read-only pass that uses only some columns: from now on, moves
+  // store only the listed members (the others keep what they held, stale);
+  // every field is still checked, so a move raises exactly the errors it
+  // would raise reading every column. ReadAllColumns restores reading every
+  // column (the default). Both hold across Open and Close.
+  void SetReadColumns(std::initializer_list<const std::string*> texts,
+                      std::initializer_list<const double*> numbers);
+  void ReadAllColumns();
 
   // The bound members, one per column, named after the columns.
 #define RAVELINK_TEXT_COLUMN(name) std::string name;
@@ -131,8 +128,7 @@ class MeterReadingSet {
   std::vector<ColumnBinding> bindings_;
   std::vector<std::string> edit_texts_;
   std::vector<double> edit_numbers_;
-  ColumnMask read_texts_ = ~ColumnMask{0};  // see SetReadTexts
-  bool read_numbers_ = true;                // see SetReadNumbers
+  ColumnMask read_columns_ = ~ColumnMask{0};  // see SetReadColumns
 };
 
 }  // namespace ravelink

@@ -40,15 +40,11 @@ class TableCursor {
   // current row in one write. A value that does not fit throws and writes
   // nothing. Need: a current row.
   virtual void UpdateRow(ColumnMask columns) = 0;
-  // Which text columns later fetches must copy into their members (bit i:
-  // binding i); the other text members may keep what they held. A backend
-  // may copy more than asked. Numbers are always read, and a fetch raises
-  // the same errors whatever the mask. The default copies every column.
-  virtual void SetReadTexts(ColumnMask texts) { (void)texts; }
-  // Whether later fetches must store number columns in their members; when
-  // not, their text is still checked, so a fetch raises the same errors. The
-  // default stores them.
-  virtual void SetReadNumbers(bool read) { (void)read; }
+  // Which bound columns later fetches must store in their members (bit i:
+  // binding i); the others may keep what they held. A backend may store
+  // more than asked. Every field is still checked, so a fetch raises the
+  // same errors whatever the mask. The default stores every column.
+  virtual void SetReadColumns(ColumnMask columns) { (void)columns; }
   // Releases the table, making writes durable; throws when that fails.
   // Further calls do nothing.
   virtual void Close() = 0;

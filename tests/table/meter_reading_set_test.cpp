@@ -181,32 +181,32 @@ TEST(MeterReadingSetTest, TruncatedTextHoldsFirst255Bytes) {
   EXPECT_TRUE(set.IsEOF());
 }
 
-TEST(MeterReadingSetTest, ReadTextsAndReadNumbersLeaveOtherMembersAlone) {
+TEST(MeterReadingSetTest, ReadColumnsLeavesOtherMembersAlone) {
   FakePlatform platform;
   TempDir dir;
   MeterReadingSet set(&platform);
   set.SetTableName(CopyTable(dir, "rows.dbf"));
   set.CONS_NAME = "stale";
   set.READ_TYPE = "stale";
-  set.SetReadTexts({&set.CONS_NO, &set.SECT_NO});  // holds across Open
+  set.SetReadColumns({&set.CONS_NO, &set.SECT_NO}, {&set.LAST_READ, &set.DATA_ID});  // holds across Open
   ASSERT_TRUE(set.Open());
   EXPECT_EQ(set.CONS_NO, "0100000001");
   EXPECT_EQ(set.SECT_NO, "S01");
   EXPECT_EQ(set.CONS_NAME, "stale");
   EXPECT_EQ(set.READ_TYPE, "stale");
-  EXPECT_EQ(set.LAST_READ, 1234.56);  // numbers are always read
+  EXPECT_EQ(set.LAST_READ, 1234.56);
+  EXPECT_EQ(set.T_OWE, 0.0);  // not listed
   set.MoveNext();
   EXPECT_EQ(set.CONS_NO, "0100000002");
   EXPECT_EQ(set.CONS_NAME, "stale");
   EXPECT_EQ(set.DATA_ID, 2.0);
   EXPECT_EQ(set.LAST_READ, kNullNumber);
-  set.SetReadNumbers(false);
+  set.SetReadColumns({&set.CONS_NO}, {});
   set.MoveNext();  // record 3 is deleted
   EXPECT_EQ(set.CONS_NO, "0100000004");
   EXPECT_EQ(set.LAST_READ, kNullNumber);  // left from the row before
   EXPECT_EQ(set.DATA_ID, 2.0);
-  set.SetReadNumbers(true);
-  set.SetReadTexts({});  // every column again
+  set.ReadAllColumns();
   set.MoveFirst();
   EXPECT_EQ(set.CONS_NAME, kName1Gbk);
   EXPECT_EQ(set.READ_TYPE, "11");
@@ -215,22 +215,23 @@ TEST(MeterReadingSetTest, ReadTextsAndReadNumbersLeaveOtherMembersAlone) {
 
 // Leaving columns out never hides an error: a walk raises the same codes
 // and texts on the same rows, over a too-long text in a column left out and
-// a junk number (numbers left out too).
-TEST(MeterReadingSetTest, ReadTextsRaisesTheSameErrors) {
+// junk numbers in columns read and left out.
+TEST(MeterReadingSetTest, ReadColumnsRaisesTheSameErrors) {
   TempDir dir;
   std::string junk = CopyTable(dir, "rows.dbf");
   std::string bytes = testing_support::ReadFileBytes(junk);
   const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
   testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
+  // Row 4 has two: MR_SN, left out, comes first in binding order.
+  const size_t sn_width = testing_support::FindField(bytes, "MR_SN").width;
+  testing_support::PatchField(&bytes, 3, "MR_SN", std::string(sn_width - 2, ' ') + "--");
+  testing_support::PatchField(&bytes, 3, "LAST_READ", std::string(width - 1, ' ') + "?");
   testing_support::WriteFileBytes(junk, bytes);
-  auto walk = [&](const std::string& path, bool few_texts) {
+  auto walk = [&](const std::string& path, bool few_columns) {
     FakePlatform platform;
     MeterReadingSet set(&platform);
     set.SetTableName(path);
-    if (few_texts) {
-      set.SetReadTexts({&set.CONS_NO});
-      set.SetReadNumbers(false);
-    }
+    if (few_columns) set.SetReadColumns({&set.CONS_NO}, {&set.DATA_ID, &set.LAST_READ});
     std::vector<std::string> steps;
     auto step = [&](const std::function<void()>& move) {
       try {

@@ -112,15 +112,9 @@ class DbaseCursor : public TableCursor {
 
   void UpdateRow(ColumnMask columns) override;
 
-  // Rebuild the fetch's lists. A padded text left out but wider than
-  // kMaxTextLength is still measured, for the truncation error; number
-  // fields left out are still checked, for the junk error.
-  void SetReadTexts(ColumnMask texts) override {
-    read_texts_ = texts;
-    Plan();
-  }
-  void SetReadNumbers(bool read) override {
-    read_numbers_ = read;
+  // Rebuilds the fetch's lists (Plan).
+  void SetReadColumns(ColumnMask columns) override {
+    read_columns_ = columns;
     Plan();
   }
 
@@ -166,7 +160,7 @@ class DbaseCursor : public TableCursor {
 
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
-  // The fetch's view of bound_ (see SetReadTexts): the padded texts it
+  // The fetch's view of bound_ (see Plan): the padded texts it
   // copies (most columns, converted alike) apart, and the positions of the
   // other columns it reads, in binding order.
   struct PaddedText {
@@ -178,8 +172,7 @@ class DbaseCursor : public TableCursor {
   std::vector<PaddedText> measured_;  // left out, but may be too long
   std::vector<uint32_t> others_;
   std::vector<uint32_t> checked_;  // number fields only checked
-  ColumnMask read_texts_ = ~ColumnMask{0};
-  bool read_numbers_ = true;
+  ColumnMask read_columns_ = ~ColumnMask{0};
   uint32_t count_;
   uint32_t first_live_ = 0;
   uint32_t current_ = 0;
@@ -197,6 +190,9 @@ inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
   return dbf::ParseFieldNumber(window, b.shape, v);
 }
 
+// The fetch's lists for read_columns_. A padded text left out but wider
+// than kMaxTextLength is still measured, for the truncation error; number
+// fields left out are still checked, for the junk error.
 void DbaseCursor::Plan() {
   padded_.clear();
   measured_.clear();
@@ -204,7 +200,7 @@ void DbaseCursor::Plan() {
   checked_.clear();
   for (uint32_t i = 0; i < bound_.size(); ++i) {
     const Bound& b = bound_[i];
-    const bool read = (read_texts_ >> i) & 1;
+    const bool read = (read_columns_ >> i) & 1;
     switch (b.kind) {
       case Kind::kPaddedText:
         if (read)
@@ -212,14 +208,12 @@ void DbaseCursor::Plan() {
         else if (b.width > kMaxTextLength)
           measured_.push_back({b.offset, b.width, b.text});
         break;
-      case Kind::kNumericText:
-        if (read) others_.push_back(i);
-        break;
       case Kind::kNumber:
-        (read_numbers_ ? others_ : checked_).push_back(i);
+        (read ? others_ : checked_).push_back(i);
         break;
+      case Kind::kNumericText:
       case Kind::kBinary:
-        if (read_numbers_) others_.push_back(i);
+        if (read) others_.push_back(i);
         break;
     }
   }
@@ -238,7 +232,8 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
   // Every member is filled before a data error is raised, so the row stays
   // current and the caller may go on with the next one.
   // The order of filling is not seen: errors are raised after all members
-  // are filled, and the junk one named is the first in binding order.
+  // are filled, and the junk field named is the first in binding order (the
+  // lowest in bound_).
   const Bound* junk = nullptr;
   bool truncated = false;
   for (const PaddedText& t : padded_) {
@@ -286,7 +281,7 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
             break;
           case dbf::NumberText::kJunk:
             *b.number = kNullNumber;
-            if (!junk) junk = &b;
+            if (!junk || &b < junk) junk = &b;
             continue;  // never cached
         }
         if (b.width <= kMaxCachedWidth) {
@@ -310,7 +305,7 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
     double ignored;
     if (dbf::ParseNumberText(reinterpret_cast<const char*>(p), b.width,
                              &ignored) == dbf::NumberText::kJunk &&
-        !junk)
+        (!junk || &b < junk))
       junk = &b;
   }
   if (junk) {
