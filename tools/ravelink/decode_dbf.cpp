@@ -15,28 +15,12 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
   tools::DbfListing l;
   if (!tools::ListDbf(data.data(), data.size(), &l, problem)) {
     if (options.json) {
-      json->BeginObject();
-      json->Key("file");
-      json->String(tools::DisplayName(name));
-      json->Key("type");
-      json->String("dbf");
-      json->Key("error");
-      json->BeginObject();
-      json->Key("offset");
-      json->Int(static_cast<int64_t>(problem->offset));
-      json->Key("what");
-      json->String(problem->what);
-      json->EndObject();
-      json->EndObject();
+      WriteErrorObject(json, name, "dbf", *problem);
     }
     return false;
   }
   if (options.json) {
-    json->BeginObject();
-    json->Key("file");
-    json->String(tools::DisplayName(name));
-    json->Key("type");
-    json->String("dbf");
+    BeginFileObject(json, name, "dbf");
     json->Key("version");
     json->Int(l.version);
     json->Key("record_count");

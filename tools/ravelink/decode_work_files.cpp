@@ -17,23 +17,6 @@ namespace cr = consumer_record;
 namespace si = section_index;
 using tools::GbkToUtf8;
 
-void ErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,
-                 const tools::Problem& problem) {
-  json->BeginObject();
-  json->Key("file");
-  json->String(tools::DisplayName(name));
-  json->Key("type");
-  json->String(type);
-  json->Key("error");
-  json->BeginObject();
-  json->Key("offset");
-  json->Int(static_cast<int64_t>(problem.offset));
-  json->Key("what");
-  json->String(problem.what);
-  json->EndObject();
-  json->EndObject();
-}
-
 std::string Text(const uint8_t* p, size_t n) { return GbkToUtf8(BoundedText(p, n)); }
 
 // "11:1234.50 13:20.00" from the last-reading slots (last) or the
@@ -99,18 +82,14 @@ std::string FieldShown(const uint8_t* rec, const cr::Field& f) {
 bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
   if (!tools::CheckKdata(data.data(), data.size(), problem)) {
-    if (options.json) ErrorObject(json, name, "kdata", *problem);
+    if (options.json) WriteErrorObject(json, name, "kdata", *problem);
     return false;
   }
   const size_t records = data.size() / cr::kRecordSize;
   size_t read = 0;
   for (size_t r = 0; r < records; ++r) read += cr::ReadFlag(data.data() + r * cr::kRecordSize) != 0;
   if (options.json) {
-    json->BeginObject();
-    json->Key("file");
-    json->String(tools::DisplayName(name));
-    json->Key("type");
-    json->String("kdata");
+    BeginFileObject(json, name, "kdata");
     json->Key("record_count");
     json->Int(static_cast<int64_t>(records));
     json->Key("read_count");
@@ -178,16 +157,12 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
   si::ParsedIndex parsed;
   if (!tools::CheckIndex(data.data(), data.size(), &parsed, problem)) {
-    if (options.json) ErrorObject(json, name, "index", *problem);
+    if (options.json) WriteErrorObject(json, name, "index", *problem);
     return false;
   }
   const uint32_t n = parsed.consumer_count;
   if (options.json) {
-    json->BeginObject();
-    json->Key("file");
-    json->String(tools::DisplayName(name));
-    json->Key("type");
-    json->String("index");
+    BeginFileObject(json, name, "index");
     json->Key("consumer_count");
     json->Int(n);
     json->Key("section_table_offset");
@@ -276,15 +251,11 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
   std::vector<std::string> names;
   if (!tools::CheckTqdat(data.data(), data.size(), &names, problem)) {
-    if (options.json) ErrorObject(json, name, "tqdat", *problem);
+    if (options.json) WriteErrorObject(json, name, "tqdat", *problem);
     return false;
   }
   if (options.json) {
-    json->BeginObject();
-    json->Key("file");
-    json->String(tools::DisplayName(name));
-    json->Key("type");
-    json->String("tqdat");
+    BeginFileObject(json, name, "tqdat");
     json->Key("names");
     json->BeginArray();
     for (const std::string& s : names) json->String(GbkToUtf8(s));

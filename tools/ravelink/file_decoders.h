@@ -25,6 +25,13 @@ struct InspectOptions {
 // options.json it writes one object to *json (with "error" when the file is
 // refused); otherwise it prints to stdout. Returns false, with *problem
 // set, when the file is damaged.
+// Opens the JSON object of one file with its "file" and "type" members.
+void BeginFileObject(tools::JsonWriter* json, const std::string& name, const char* type);
+// Writes the whole JSON object of a refused file: "file", "type" and an
+// "error" object with the byte offset and what is wrong.
+void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,
+                      const tools::Problem& problem);
+
 bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
 bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
