@@ -3,6 +3,8 @@
 // table (GBK names, many rows, more than one read buffer) and the fixtures.
 #include <gtest/gtest.h>
 
+#include <shapefil.h>
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -88,6 +90,53 @@ TEST(DbasePeerTest, GeneratedTableReadsAsDbfreadReadsIt) {
                     "/bench/make_bench_table.py " + path +
                     " --rows 1500 --consumers 300 --section-size 100 --seed 5";
   ASSERT_EQ(RunCommand(cmd), 0);
+  ExpectSameAsPeer(path);
+}
+
+// A table written by a second independent writer, shapelib's DBF library,
+// in the variant it writes: a code-page tag, N fields right-aligned with its
+// own formatting, and NULL numbers as '*' characters, which python3-dbf
+// never writes.
+void WriteShapelibTable(const std::string& path) {
+  DBFHandle dbf = DBFCreateEx(path.c_str(), "LDID/77");
+  ASSERT_NE(dbf, nullptr);
+  int field = 0;
+#define RAVELINK_TEXT_COLUMN(name) DBFAddField(dbf, #name, FTString, 24, 0), ++field;
+#define RAVELINK_NUMBER_COLUMN(name) DBFAddField(dbf, #name, FTDouble, 14, 3), ++field;
+#include "table/columns.def"
+#undef RAVELINK_TEXT_COLUMN
+#undef RAVELINK_NUMBER_COLUMN
+  ASSERT_EQ(DBFGetFieldCount(dbf), 46);
+  const char* gbk_name = "\xd5\xc5\xc8\xfd";  // a GBK name
+  for (int row = 0; row < 5; ++row) {
+    for (int f = 0; f < 46; ++f) {
+      char name[12];
+      int width = 0, decimals = 0;
+      DBFFieldType type = DBFGetFieldInfo(dbf, f, name, &width, &decimals);
+      if (type == FTDouble) {
+        if ((row + f) % 4 == 0) {
+          DBFWriteNULLAttribute(dbf, row, f);
+        } else {
+          DBFWriteDoubleAttribute(dbf, row, f, row * 1000.125 - f * 3.5);
+        }
+      } else if (std::string(name) == "CONS_NAME") {
+        DBFWriteStringAttribute(dbf, row, f, (std::string(gbk_name) + std::to_string(row)).c_str());
+      } else if ((row + f) % 5 == 0) {
+        DBFWriteNULLAttribute(dbf, row, f);
+      } else {
+        DBFWriteStringAttribute(dbf, row, f, (std::string(name).substr(0, 4) + "-" +
+                                              std::to_string(row)).c_str());
+      }
+    }
+  }
+  DBFClose(dbf);
+}
+
+TEST(DbasePeerTest, ShapelibTableReadsAsDbfreadReadsIt) {
+  TempDir dir;
+  std::string path = dir.File("shapelib.dbf");
+  WriteShapelibTable(path);
+  ASSERT_NE(ReadFileBytes(path).find('*'), std::string::npos) << "shapelib wrote no NULL number";
   ExpectSameAsPeer(path);
 }
 
