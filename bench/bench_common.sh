@@ -3,6 +3,7 @@
 # which sets $here, $build, $out (absolute) and $python, and gives
 #   find_bin PROGRAM   the path of a built benchmark program
 #   bench_table PATH [make_bench_table.py options]   makes the table once
+#   peak_kb COMMAND...   the peak resident memory of one run, in KiB
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 bench_setup() {
@@ -30,4 +31,8 @@ bench_table() {
   if [ ! -s "$path" ]; then
     "$python" "$here/make_bench_table.py" "$path" "$@"
   fi
+}
+
+peak_kb() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}'
 }

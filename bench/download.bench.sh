@@ -27,9 +27,6 @@ json="$out/download.hyperfine.json"
 hyperfine -N --warmup 3 --runs 30 --export-json "$json" \
   -n download "$ours --once $table $work" -n shapelib "$peer $table" >"$out/download.hyperfine.txt"
 
-peak_kb() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}'
-}
 ours_kb=$(peak_kb "$ours" --once "$table" "$work")
 peer_kb=$(peak_kb "$peer" "$table")
 

@@ -30,9 +30,6 @@ json="$out/table_walk.hyperfine.json"
 hyperfine -N --warmup 3 --runs 30 --export-json "$json" \
   -n ravelink "$ours --once $table" -n shapelib "$peer $table" >"$out/table_walk.hyperfine.txt"
 
-peak_kb() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}'
-}
 ours_kb=$(peak_kb "$ours" --once "$table")
 peer_kb=$(peak_kb "$peer" "$table")
 
