@@ -17,14 +17,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string DefaultWorkDir() {
-  std::string state = Env("XDG_STATE_HOME");
-  if (!state.empty()) return state + "/ravelink";
-  std::string home = Env("HOME");
-  if (home.empty()) home = "/tmp";
-  return home + "/.local/state/ravelink";
-}
-
 }  // namespace
 
 std::optional<Answer> ParseAnswer(const std::string& word) {
@@ -38,7 +30,6 @@ std::optional<Answer> ParseAnswer(const std::string& word) {
 Settings ReadSettings() {
   Settings s;
   s.work_dir = Env("RAVELINK_WORK_DIR");
-  if (s.work_dir.empty()) s.work_dir = DefaultWorkDir();
   const char* phone = std::getenv("RAVELINK_SUPPORT_TELEPHONE");
   s.support_telephone = phone != nullptr ? phone : RAVELINK_SUPPORT_TELEPHONE_DEFAULT;
   s.unattended = ParseAnswer(Env("RAVELINK_UNATTENDED"));

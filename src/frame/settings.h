@@ -12,7 +12,7 @@
 namespace ravelink {
 
 struct Settings {
-  std::string work_dir;                // RAVELINK_WORK_DIR (POSIX)
+  std::string work_dir;                // RAVELINK_WORK_DIR; empty: the platform's default
   std::string support_telephone;       // RAVELINK_SUPPORT_TELEPHONE
   std::optional<Answer> unattended;    // RAVELINK_UNATTENDED
   TableAccess table_access = TableAccess::kDbase;  // RAVELINK_TABLE_ACCESS

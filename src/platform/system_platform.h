@@ -12,9 +12,10 @@
 namespace ravelink {
 
 struct SystemPlatformOptions {
-  // (POSIX) The directory that stands for the root of drive C:. Created with
-  // mode 0700 when a work file path is first asked for. Ignored on Windows,
-  // where the work files are in C:\ itself.
+  // The directory that stands for the root of drive C:, created when a work
+  // file path is first asked for (on POSIX its last component with mode
+  // 0700). Empty: the platform's default, on POSIX $XDG_STATE_HOME/ravelink,
+  // else ~/.local/state/ravelink; on Windows C:\ itself.
   std::string work_dir;
   // When set, no dialog is shown: each message is written to standard error
   // and a question is answered with this answer.

@@ -171,6 +171,30 @@ void WorkFiles(Platform* p) {
   CHECK(!p->FileExists(lower));
 }
 
+// RAVELINK_WORK_DIR on Windows: the work files go to the chosen directory,
+// which is created (nested components too) when first needed.
+void ChosenWorkDirectory(const std::string& scratch) {
+  struct Case {
+    std::string dir, want_kdata;
+  };
+  const Case cases[] = {
+      {scratch + "\\work\\nested", scratch + "\\work\\nested\\kdata.dat"},
+      {scratch + "\\slashed\\", scratch + "\\slashed\\kdata.dat"},
+  };
+  for (const Case& c : cases) {
+    ravelink::SystemPlatformOptions options;
+    options.work_dir = c.dir;
+    options.unattended = Answer::kAbort;
+    std::unique_ptr<Platform> p = ravelink::NewSystemPlatform(options);
+    CHECK(p->WorkFilePath("c:\\kdata.dat") == c.want_kdata);
+    std::string upper = p->WorkFilePath("C:\\KDATA.DAT");
+    WriteAll(p->WorkFilePath("c:\\kdata.dat"), "records");
+    CHECK(p->FileExists(upper));
+    CHECK(ReadAll(c.want_kdata) == "records");
+    CHECK(p->DeleteFile(upper));
+  }
+}
+
 void Libraries(Platform* p) {
   auto kernel = p->LoadLibrary("kernel32.dll");
   CHECK(kernel != nullptr);
@@ -233,12 +257,13 @@ int main(int argc, char** argv) {
     return 100;
   }
   ravelink::SystemPlatformOptions options;
-  options.work_dir = "ignored on Windows";
+  // No work directory: the work files are in C:\\ itself.
   options.unattended = Answer::kIgnore;
   std::unique_ptr<Platform> p = ravelink::NewSystemPlatform(options);
   Files(p.get(), argv[1]);
   Copies(p.get(), argv[1]);
   WorkFiles(p.get());
+  ChosenWorkDirectory(argv[1]);
   Libraries(p.get());
   Regions(p.get());
   Pause(p.get());

@@ -100,6 +100,16 @@ std::string OwnModuleDirectory() {
   return path.substr(0, slash + 1);
 }
 
+// The work directory when none is set: $XDG_STATE_HOME/ravelink, else
+// ~/.local/state/ravelink (/tmp standing for a missing home).
+std::string DefaultWorkDir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state != '\0') return std::string(state) + "/ravelink";
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && *home != '\0' ? home : "/tmp";
+  return base + "/.local/state/ravelink";
+}
+
 // "H7720.dll" -> "libh7720.so"; a name that is not a DLL name stays as it is.
 std::string PosixLibraryName(const std::string& name) {
   if (name.size() > 4) {
@@ -166,7 +176,9 @@ bool CopyContents(int in, int out) {
 
 class PosixPlatform final : public Platform {
  public:
-  explicit PosixPlatform(const SystemPlatformOptions& options) : options_(options) {}
+  explicit PosixPlatform(const SystemPlatformOptions& options) : options_(options) {
+    if (options_.work_dir.empty()) options_.work_dir = DefaultWorkDir();
+  }
 
   std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC;

@@ -1,6 +1,7 @@
 // Win32Platform: the platform layer over the Windows API (files with
-// CreateFileA, LoadLibraryA, VirtualAlloc, the work files in C:\ itself, and
-// message boxes through the wide API so GBK text reads right on any Windows).
+// CreateFileA, LoadLibraryA, VirtualAlloc, the work files in C:\ or in the
+// chosen work directory, and message boxes through the wide API so GBK text
+// reads right on any Windows).
 #include "platform/system_platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -264,8 +265,20 @@ class Win32Platform final : public Platform {
     if (region != nullptr) ::VirtualFree(region, 0, MEM_RELEASE);
   }
 
-  // The work files are in C:\ itself, and names there ignore case.
-  std::string WorkFilePath(const std::string& fixed_name) override { return fixed_name; }
+  // Without a work directory the work files are in C:\ itself, as named;
+  // with one, the name's "c:\" is replaced by that directory, created when
+  // missing. Names ignore case either way.
+  std::string WorkFilePath(const std::string& fixed_name) override {
+    const std::string& dir = options_.work_dir;
+    if (dir.empty()) return fixed_name;
+    std::string name = fixed_name;
+    if (name.size() >= 3 && (name[0] == 'c' || name[0] == 'C') && name[1] == ':' &&
+        (name[2] == '\\' || name[2] == '/'))
+      name = name.substr(3);
+    EnsureDirectory(dir);
+    bool separated = dir.back() == '\\' || dir.back() == '/';
+    return dir + (separated ? "" : "\\") + name;
+  }
 
   // Unattended: one line "Ravelink: <GBK bytes>\r\n" on standard error and
   // the configured answer. Otherwise a modal box without an owner window.
@@ -286,6 +299,18 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  // Creates each missing component of `dir` (a drive or server root is
+  // left alone); a failure shows when the work file itself is opened.
+  static void EnsureDirectory(const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); ++i) {
+      if (i < dir.size() && dir[i] != '\\' && dir[i] != '/') continue;
+      std::string part = dir.substr(0, i);
+      if (part.back() == ':' || part.find_first_not_of("\\/") == std::string::npos) continue;
+      if (::GetFileAttributesA(part.c_str()) == INVALID_FILE_ATTRIBUTES)
+        ::CreateDirectoryA(part.c_str(), nullptr);
+    }
+  }
+
   SystemPlatformOptions options_;
 };
 
