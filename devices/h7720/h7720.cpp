@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "device_os.h"
-#include "handheld/handheld_api.h"
-#include "platform/calling_convention.h"
+#include "h7720_api.h"
+#include "calling_convention.h"
 
 #if defined(_WIN32)
 #define H7720_EXPORT

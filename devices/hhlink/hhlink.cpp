@@ -3,7 +3,7 @@
 // HHLINK_DEVICE (or the platform's COM<port>), the timeouts from
 // HHLINK_TIMEOUT_MS (or the defaults). The fifth argument is not used: the
 // upload always passes 2, and there is only one kind of transfer.
-#include "hhlink.h"
+#include "hhlink_api.h"
 
 #include "receive_over_serial.h"
 #include "region_allocator.h"
@@ -11,9 +11,9 @@
 #include "timeouts.h"
 #include "ymodem_receiver.h"
 
-extern "C" HHLINK_EXPORT int32_t HHLINK_API TxGetData(int32_t port, int32_t speed,
-                                                      unsigned char** block, uint32_t* length,
-                                                      int32_t /*option*/) {
+extern "C" HHLINK_EXPORT int32_t RAVELINK_WINAPI TxGetData(int32_t port, int32_t speed,
+                                                         unsigned char** block, uint32_t* length,
+                                                         int32_t /*option*/) {
   if (block == nullptr || length == nullptr) return 0;
   try {
     const hhlink::ReceiveStatus status = hhlink::ReceiveOverSerial(

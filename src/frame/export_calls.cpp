@@ -10,7 +10,7 @@
 #include "download/download_job.h"
 #include "download/download_transfer.h"
 #include "handheld/handheld_files.h"
-#include "hhlink.h"
+#include "hhlink_api.h"
 #include "messages/messages.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"

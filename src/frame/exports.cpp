@@ -1,7 +1,7 @@
 // The exports: each reads the settings, builds the system platform for this
 // one call and runs the export's body. Nothing is kept between calls and no
 // exception leaves an export.
-#include "frame/exports.h"
+#include "ravelink_exports.h"
 
 #include "frame/export_calls.h"
 #include "frame/settings.h"

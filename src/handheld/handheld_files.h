@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "handheld/handheld_api.h"
+#include "h7720_api.h"
 #include "platform/platform.h"
 
 namespace ravelink {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "handheld/handheld_api.h"
+#include "h7720_api.h"
 #include "platform/platform.h"
 
 namespace ravelink {

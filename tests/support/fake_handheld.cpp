@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "handheld/handheld_api.h"
+#include "h7720_api.h"
 
 namespace ravelink {
 namespace testing_support {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/calling_convention.h"
+#include "calling_convention.h"
 #include "support/fake_platform.h"
 
 namespace ravelink {

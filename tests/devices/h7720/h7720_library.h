@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "handheld/handheld_api.h"
+#include "h7720_api.h"
 #include "support/temp_dir.h"
 
 namespace ravelink {

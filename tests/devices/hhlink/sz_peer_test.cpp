@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hhlink.h"
+#include "hhlink_api.h"
 #include "peers.h"
 #include "receive_over_serial.h"
 #include "test_line.h"

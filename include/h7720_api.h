@@ -4,16 +4,16 @@
 // (pointers are native), follows the WINAPI convention and returns 0 for
 // success. Texts are NUL-terminated GBK.
 //
-// Header-only so that the device library, which is built on its own, shares
-// the layout without linking the core.
-#ifndef RAVELINK_HANDHELD_HANDHELD_API_H_
-#define RAVELINK_HANDHELD_HANDHELD_API_H_
+// Header-only: the core (which loads the library) and the device library
+// (which is built on its own and links nothing of the core) both include it.
+#ifndef RAVELINK_H7720_API_H_
+#define RAVELINK_H7720_API_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/calling_convention.h"
+#include "calling_convention.h"
 
 namespace ravelink {
 
@@ -97,4 +97,4 @@ inline void SetDevFileLength(uint8_t* entry, uint32_t length) {
 
 }  // namespace ravelink
 
-#endif  // RAVELINK_HANDHELD_HANDHELD_API_H_
+#endif  // RAVELINK_H7720_API_H_

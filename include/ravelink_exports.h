@@ -1,12 +1,12 @@
 // The two exports of Ravelink.dll / libravelink.so, as a host declares them.
 // Four 32-bit arguments each (the second and fourth are never read), WINAPI
 // on Windows, C linkage; the result is 1 for success and 0 for failure.
-#ifndef RAVELINK_FRAME_EXPORTS_H_
-#define RAVELINK_FRAME_EXPORTS_H_
+#ifndef RAVELINK_EXPORTS_H_
+#define RAVELINK_EXPORTS_H_
 
 #include <stdint.h>
 
-#include "platform/calling_convention.h"
+#include "calling_convention.h"
 
 #if defined(_WIN32)
 #define RAVELINK_EXPORT __declspec(dllexport)
@@ -29,4 +29,4 @@ RAVELINK_EXPORT int32_t RAVELINK_WINAPI TxSendDataFromDbf(int32_t mode, void* re
 }
 #endif
 
-#endif  // RAVELINK_FRAME_EXPORTS_H_
+#endif  // RAVELINK_EXPORTS_H_
