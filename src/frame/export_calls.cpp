@@ -10,7 +10,6 @@
 #include "download/download_job.h"
 #include "download/download_transfer.h"
 #include "handheld/handheld_files.h"
-#include "hhlink_api.h"
 #include "messages/messages.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
@@ -82,7 +81,5 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
   }
   return 0;
 }
-
-SerialReceive ImportedSerialReceive() { return &TxGetData; }
 
 }  // namespace ravelink

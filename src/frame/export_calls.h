@@ -1,5 +1,5 @@
 // The bodies of the two exports as callable functions: the exports bind them
-// to the default platform, the settings and the imported serial link; the
+// to the default platform, the settings and the serial-link library; the
 // command-line tool and the tests call them with their own.
 //
 // Neither lets any error or exception escape; each returns 1 or 0.
@@ -22,9 +22,6 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
 // the USB link.
 int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
                      const char* table_path, const SerialReceive& serial) noexcept;
-
-// The serial link imported from the serial-link library.
-SerialReceive ImportedSerialReceive();
 
 }  // namespace ravelink
 

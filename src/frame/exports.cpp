@@ -6,6 +6,7 @@
 #include "frame/export_calls.h"
 #include "frame/settings.h"
 #include "platform/system_platform.h"
+#include "frame/serial_link_library.h"
 
 namespace ravelink {
 namespace {
@@ -26,7 +27,7 @@ extern "C" int32_t RAVELINK_WINAPI TxGetDataToDbf(int32_t mode, void* /*reserved
     ravelink::Settings settings = ravelink::ReadSettings();
     std::unique_ptr<ravelink::Platform> platform = ravelink::PlatformFor(settings);
     return ravelink::GetDataToDbf(platform.get(), settings, mode, tablePath,
-                                  ravelink::ImportedSerialReceive());
+                                  ravelink::LoadedSerialReceive(platform.get()));
   } catch (...) {
     return 0;
   }

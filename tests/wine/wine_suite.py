@@ -45,7 +45,8 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "oleaut32.dll", "ws2_32.dll", "setupapi.dll", "shlwapi.dll",
                "version.dll", "winmm.dll", "comdlg32.dll", "bcrypt.dll"}
 ALLOWED_IMPORTS = {
-    "Ravelink.dll": SYSTEM_DLLS | {"hhlink.dll"},
+    # HhLink.dll is loaded when a serial upload first needs it, never imported.
+    "Ravelink.dll": SYSTEM_DLLS,
     "H7720.dll": SYSTEM_DLLS,
     "HhLink.dll": SYSTEM_DLLS,
 }
@@ -101,8 +102,6 @@ def case_dll_tables(args):
             check(exports == {"TxGetDataToDbf": 1, "TxSendDataFromDbf": 2},
                   "Ravelink.dll exports %r, want exactly TxGetDataToDbf=1, "
                   "TxSendDataFromDbf=2" % exports)
-            check("hhlink.dll" in (d.lower() for d in imports),
-                  "Ravelink.dll does not import HhLink.dll")
         print("%s: imports %s; exports %s" % (dll, ", ".join(imports), exports or "none"))
 
 

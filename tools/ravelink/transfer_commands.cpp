@@ -8,6 +8,7 @@
 #include "frame/export_calls.h"
 #include "frame/settings.h"
 #include "platform/system_platform.h"
+#include "frame/serial_link_library.h"
 #include "ravelink/commands.h"
 
 namespace ravelink {
@@ -136,7 +137,7 @@ int Run(int argc, char** argv, bool upload) {
   std::unique_ptr<Platform> platform = NewSystemPlatform(platform_options);
   int32_t result =
       upload ? GetDataToDbf(platform.get(), settings, options.mode, options.table.c_str(),
-                            ImportedSerialReceive())
+                            LoadedSerialReceive(platform.get()))
              : SendDataFromDbf(platform.get(), settings, options.mode, options.table.c_str());
   return result == 1 ? 0 : 1;
 }
