@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -122,6 +123,7 @@ class Builder {
           size_t sections)
       : set_(set), n_(consumers), records_(records), column_area_(column_area) {
     sections_.reserve(sections);
+    section_by_key_.reserve(sections);
     std::memset(work_, 0, sizeof work_);
   }
 
@@ -183,16 +185,17 @@ class Builder {
   const section_names::SectionNameSet& names() const { return names_; }
 
  private:
-  // Adds the current consumer to the section keyed `sect_no` (a linear scan
-  // in creation order), creating it when there is none. False when the
-  // section would hold more than its limit.
+  // Adds the current consumer to the section keyed `sect_no`, creating it
+  // (after the ones created so far) when there is none. Sections are found
+  // by key, so a table of many small sections costs no more per consumer
+  // than one of few. False when the section would hold more than its limit.
   bool JoinSection(const std::string& sect_no) {
     const uint16_t ordinal = static_cast<uint16_t>(ordinal_);
-    for (si::Section& section : sections_) {
-      if (section.key == sect_no) {
-        section.ordinals.push_back(ordinal);
-        return section.ordinals.size() <= si::kMaxSectionSize;
-      }
+    auto found = section_by_key_.try_emplace(sect_no, sections_.size());
+    if (!found.second) {
+      si::Section& section = sections_[found.first->second];
+      section.ordinals.push_back(ordinal);
+      return section.ordinals.size() <= si::kMaxSectionSize;
     }
     sections_.push_back(si::Section{sect_no, {ordinal}});
     return true;
@@ -207,7 +210,8 @@ class Builder {
   int64_t ordinal_ = -1;
   double owe_total_ = 0;
   bool owe_total_pending_ = false;  // T_OWE not yet written for owe_total_
-  std::vector<si::Section> sections_;
+  std::vector<si::Section> sections_;  // in creation order
+  std::unordered_map<std::string, size_t> section_by_key_;  // key -> index in sections_
   section_names::SectionNameSet names_;
 };
 

@@ -5,6 +5,7 @@ into the table over USB and over the serial link (lrzsz's sz over a socat
 pseudo-terminal pair plays the handheld)."""
 
 import os
+import random
 import shutil
 import signal
 import struct
@@ -48,10 +49,32 @@ ROWS = [
 ]
 
 
+def single_consumer_sections(count):
+    """`count` consumers, each alone in its own section, in a shuffled order:
+    ASCII and GBK keys, long keys that share their first 30 bytes (equal
+    stored names), the empty key and a literal "其它" (one name for both)."""
+    keys = []
+    for k in range(count - 2):
+        kind = k % 4
+        if kind == 0:
+            keys.append("%05d" % k)
+        elif kind == 1:
+            keys.append("抄表段%d" % k)
+        elif kind == 2:
+            keys.append("L" * 29 + "%06d" % k)
+        else:
+            keys.append("A%d" % (count - k))
+    keys += ["", "其它"]
+    random.Random(12).shuffle(keys)
+    return [row("%05d" % i, key, ("11", "13", "14", "15", "21", "31", "12")[i % 7], 10.5 + i,
+                CONS_NAME="用户%d" % (count - i), MADE_NO=("M-%d" % i, "A%dB" % i)[i % 2])
+            for i, key in enumerate(keys)]
+
+
 class Env:
     """Work dir, device dir and table of one scenario."""
 
-    def __init__(self):
+    def __init__(self, rows=ROWS):
         self.root = tempfile.mkdtemp(prefix="ravelink-e2e-")
         self.work = os.path.join(self.root, "work")
         self.device = os.path.join(self.root, "device")
@@ -60,8 +83,8 @@ class Env:
         with open(os.path.join(self.device, "banben.dat"), "wb") as f:
             f.write(b"K1.760\0")
         self.table = os.path.join(self.root, "table.dbf")
-        dbf_tables.write_table(self.table, ROWS)
-        for i, r in enumerate(ROWS):
+        dbf_tables.write_table(self.table, rows)
+        for i, r in enumerate(rows):
             if r["CONS_NAME"] != r["CONS_NAME"].lstrip():
                 dbf_tables.set_raw_text(self.table, i, "CONS_NAME", r["CONS_NAME"])
 
@@ -167,6 +190,19 @@ class RoundTripTest(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertEqual(err, "")
                 self.assert_downloaded()
+
+    def test_download_of_9999_single_consumer_sections_matches_the_reference(self):
+        rows = single_consumer_sections(9999)
+        env = Env(rows)
+        self.addCleanup(env.close)
+        code, err = env.call("TxSendDataFromDbf", 86)
+        self.assertEqual(code, 1, err)
+        kdata, index, tqdat = work_files_reference.build(rows)
+        self.assertEqual(len(index), 3200 + 157 * 9999 + 40 * 9999)
+        self.assertEqual(len(tqdat), 31 * 9998)
+        self.assertEqual(env.device_file("kdata.dat"), kdata)
+        self.assertEqual(env.device_file("index.dat"), index)
+        self.assertEqual(env.device_file("tqdat.dat"), tqdat)
 
     def test_download_refuses_anything_but_usb_after_building_the_index(self):
         for mode in (118, 2):

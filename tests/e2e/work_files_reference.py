@@ -86,7 +86,7 @@ def build(rows):
     """rows: table rows as dicts (str texts, float/None numbers) in table order.
     Returns (kdata, index, tqdat) bytes."""
     rec = bytearray(RECORD)
-    records, sections, names = [], [], set()
+    records, sections, names = [], {}, set()  # sections: key -> ordinals, in creation order
     prev, total = None, 0.0
     cells = []  # per consumer: the seven cell values
     for row in rows:
@@ -119,12 +119,7 @@ def build(rows):
             rec[355] = leading_int(t.get("POWEROFF", b"")) & 0xFF
             rec[573] = 0
             sect = tx.get("SECT_NO", b"")
-            for s in sections:
-                if s[0] == sect:
-                    s[1].append(len(records))
-                    break
-            else:
-                sections.append((sect, [len(records)]))
+            sections.setdefault(sect, []).append(len(records))
             names.add(sect if sect else OTHER)
             cells.append([b"", made_for_index, tx.get("ASSET_NO", b""), cons,
                           tx.get("CONS_NAME", b""), sect, list_name])
@@ -147,7 +142,7 @@ def build(rows):
     section_table = 200 + 155 * n
     struct.pack_into("<I", header, 6, section_table)
     start = 0
-    area = b""
+    area = bytearray()
     for i in range(7):
         d = 10 + 20 * i
         header[d:d + 10] = tags[i].ljust(10, b"\0")
@@ -157,9 +152,9 @@ def build(rows):
         for c in range(n):
             v = cells[c][i][:widths[i] - 1]
             area += v + b"\0" * (widths[i] - len(v))
-    entries, lists = b"", b""
+    entries, lists = bytearray(), bytearray()
     list_off = section_table + 40 * s_count
-    for sect, members in sections:
+    for sect, members in sections.items():
         e = bytearray(40)
         put_text(e, 0, 31, sect[:30])
         struct.pack_into("<II", e, 31, len(members), list_off)
@@ -167,10 +162,10 @@ def build(rows):
         entries += bytes(e)
         lists += b"".join(struct.pack("<H", m) for m in members)
         list_off += 2 * len(members)
-    index = bytes(header) + area + entries + lists + b"\0" * 3000
-    tq = b""
+    index = bytes(header) + bytes(area) + bytes(entries) + bytes(lists) + b"\0" * 3000
+    tq = bytearray()
     for name in sorted(names, key=gbk_key):
         slot = bytearray(31)
         put_text(slot, 0, 31, name[:30])
         tq += bytes(slot)
-    return kdata, index, tq
+    return kdata, index, bytes(tq)
