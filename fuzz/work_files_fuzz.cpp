@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gbk.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> names;
   if (section_names::ParseSlots(data, size, &names) && names.size() > 1)
-    (void)section_names::CompareGbk(names[0], names[1]);
+    (void)CompareGbk(names[0], names[1]);
 
   // Each whole 619-byte record, read back as the upload reads it, and the
   // text rules on the raw bytes.

@@ -19,7 +19,8 @@ namespace ravelink {
 
 // DevFileInfo, one entry of the handheld's file list:
 //   [0, 40)   FileName    NUL-terminated 8-bit text, no directory
-//   [40, 44)  FileLength  u32 little-endian, bytes
+//   [40, 44)  FileLength  u32 little-endian, bytes (read and written with
+//                         GetU32 / PutU32 of common/little_endian.h)
 //   [44, 64)  not read (zero in our library)
 inline constexpr size_t kDevFileInfoSize = 64;
 inline constexpr size_t kDevFileNameOffset = 0;
@@ -79,20 +80,6 @@ inline void SetDevFileName(uint8_t* entry, const std::string& name) {
   for (size_t i = 0; i < kDevFileNameSize; ++i)
     entry[kDevFileNameOffset + i] =
         i < name.size() && i < kDevFileNameMax ? static_cast<uint8_t>(name[i]) : 0;
-}
-
-inline uint32_t DevFileLength(const uint8_t* entry) {
-  const uint8_t* p = entry + kDevFileLengthOffset;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void SetDevFileLength(uint8_t* entry, uint32_t length) {
-  uint8_t* p = entry + kDevFileLengthOffset;
-  p[0] = static_cast<uint8_t>(length);
-  p[1] = static_cast<uint8_t>(length >> 8);
-  p[2] = static_cast<uint8_t>(length >> 16);
-  p[3] = static_cast<uint8_t>(length >> 24);
 }
 
 }  // namespace ravelink

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/locale_text.h"
 #include "device_os.h"
 
 namespace h7720 {
@@ -45,47 +45,6 @@ void SyncDirectory(const std::string& dir) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-// The terminal's character set, from the locale settings in the
-// environment; UTF-8 when none is set.
-std::string TerminalCharset() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v == nullptr || *v == '\0') continue;
-    std::string value = v;
-    size_t dot = value.find('.');
-    if (dot == std::string::npos) return "UTF-8";
-    std::string cs = value.substr(dot + 1);
-    size_t at = cs.find('@');
-    if (at != std::string::npos) cs.resize(at);
-    return cs.empty() ? "UTF-8" : cs;
-  }
-  return "UTF-8";
-}
-
-// `gbk` in the terminal's character set; bytes iconv cannot convert become
-// '?'.
-std::string FromGbk(const std::string& gbk) {
-  iconv_t cd = ::iconv_open(TerminalCharset().c_str(), "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
-  std::string out;
-  char* in = const_cast<char*>(gbk.data());
-  size_t in_left = gbk.size();
-  char buf[256];
-  while (in_left > 0) {
-    char* o = buf;
-    size_t o_left = sizeof buf;
-    size_t r = ::iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, sizeof buf - o_left);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back('?');  // an invalid or cut character: skip one byte
-      ++in;
-      --in_left;
-    }
-  }
-  ::iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -169,7 +128,7 @@ bool RemoveFile(const std::string& path) {
 
 ProgressBar::ProgressBar(const char* gbk_caption) {
   shown_ = ::isatty(STDERR_FILENO) == 1;
-  if (shown_ && gbk_caption != nullptr) caption_ = FromGbk(gbk_caption);
+  if (shown_ && gbk_caption != nullptr) caption_ = ravelink::GbkToLocale(gbk_caption);
 }
 
 ProgressBar::~ProgressBar() {

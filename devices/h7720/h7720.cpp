@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "device_os.h"
 #include "h7720_api.h"
 #include "calling_convention.h"
@@ -138,7 +139,8 @@ H7720_EXPORT int32_t RAVELINK_WINAPI GetFileInfo(uint32_t first_index, void* ent
     uint8_t* entry = out + static_cast<size_t>(k) * ravelink::kDevFileInfoSize;
     std::memset(entry, 0, ravelink::kDevFileInfoSize);
     ravelink::SetDevFileName(entry, files[index].name);
-    ravelink::SetDevFileLength(entry, static_cast<uint32_t>(files[index].size));
+    ravelink::PutU32(entry + ravelink::kDevFileLengthOffset,
+                     static_cast<uint32_t>(files[index].size));
   }
   return h7720::kOk;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "raw_line_posix.h"
 #include "serial_port.h"
 
 namespace hhlink {
@@ -98,15 +99,11 @@ std::string DefaultSerialDeviceName(int32_t port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed) {
+bool SetUpRawLine(int fd, int32_t speed) {
   speed_t constant;
-  if (device.empty() || !SpeedConstant(speed, &constant)) return nullptr;
-  // Non-blocking, so neither opening nor any read waits for a carrier.
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto port = std::make_unique<PosixSerialPort>(fd);  // closes fd on every path
+  if (!SpeedConstant(speed, &constant)) return false;
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return nullptr;
+  if (::tcgetattr(fd, &tio) != 0) return false;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -115,9 +112,20 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t sp
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, constant) != 0 || ::cfsetospeed(&tio, constant) != 0 ||
       ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    return nullptr;
+    return false;
   }
   ::tcflush(fd, TCIFLUSH);
+  return true;
+}
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed) {
+  speed_t constant;
+  if (device.empty() || !SpeedConstant(speed, &constant)) return nullptr;
+  // Non-blocking, so neither opening nor any read waits for a carrier.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto port = std::make_unique<PosixSerialPort>(fd);  // closes fd on every path
+  if (!SetUpRawLine(fd, speed)) return nullptr;
   return port;
 }
 

@@ -1,21 +1,10 @@
-// Checks and block-0 parsing of the YMODEM line format.
+// Checks, block-0 parsing and block writing of the YMODEM line format.
 #include "ymodem_format.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace hhlink {
-
-uint16_t Crc16(const uint8_t* data, size_t size) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                           : static_cast<uint16_t>(crc << 1);
-    }
-  }
-  return crc;
-}
 
 uint8_t Sum8(const uint8_t* data, size_t size) {
   uint8_t sum = 0;
@@ -44,6 +33,29 @@ HeaderInfo ParseHeaderBlock(const uint8_t* data, size_t size) {
     info.size = value;
   }
   return info;
+}
+
+std::vector<uint8_t> CrcFrame(uint8_t number, const uint8_t* data, size_t size,
+                              size_t block_size, uint8_t pad) {
+  std::vector<uint8_t> frame(kDataOffset + block_size + kCrcSize, pad);
+  frame[0] = block_size == kShortBlockSize ? kSoh : kStx;
+  frame[kNumberOffset] = number;
+  frame[kComplementOffset] = static_cast<uint8_t>(255 - number);
+  if (size > 0) std::memcpy(frame.data() + kDataOffset, data, size);
+  const uint16_t crc = Crc16(frame.data() + kDataOffset, block_size);
+  frame[kDataOffset + block_size] = static_cast<uint8_t>(crc >> 8);
+  frame[kDataOffset + block_size + 1] = static_cast<uint8_t>(crc);
+  return frame;
+}
+
+std::vector<uint8_t> HeaderBlockData(const std::string& name, uint64_t size) {
+  std::vector<uint8_t> data(kShortBlockSize, 0);
+  std::string text = name;
+  text.push_back('\0');
+  text += std::to_string(size);
+  std::memcpy(data.data(), text.data(),
+              text.size() < kShortBlockSize ? text.size() : kShortBlockSize - 1);
+  return data;
 }
 
 }  // namespace hhlink

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/trim.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"
@@ -39,14 +40,6 @@ void ReportReadFailure(Platform* platform, const DatabaseError& e) {
 
 void ReportWriteFailure(Platform* platform, const std::string& path) {
   Warn(platform, FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str()));
-}
-
-// Closes the set on a failure path; a failing close changes nothing there.
-void CloseQuietly(MeterReadingSet* set) {
-  try {
-    if (set->IsOpen()) set->Close();
-  } catch (const DatabaseError&) {
-  }
 }
 
 struct Counts {

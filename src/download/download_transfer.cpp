@@ -45,10 +45,6 @@ bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* b
   return ok;
 }
 
-void DeleteIfPresent(Platform* platform, const std::string& path) {
-  if (platform->FileExists(path)) platform->DeleteFile(path);
-}
-
 }  // namespace
 
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,

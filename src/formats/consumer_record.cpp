@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/gbk.h"
 #include "formats/text_rules.h"
 #include "table/meter_reading_set.h"
 
@@ -17,20 +18,14 @@ namespace {
 constexpr unsigned char kWideHyphenLead = 0xA3;
 constexpr unsigned char kWideHyphenTrail = 0xAD;
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 // Position of the first "－" found as a double-byte character (walking the
 // text character by character), or npos.
 size_t FindWideHyphen(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsLeadByte(c) && i + 1 < text.size() && text[i + 1] != '\0') {
-      if (c == kWideHyphenLead && static_cast<unsigned char>(text[i + 1]) == kWideHyphenTrail) {
-        return i;
-      }
-      i += 2;
-    } else {
-      ++i;
+  for (size_t i = 0; i < text.size(); i += GbkCharacterLength(text, i)) {
+    if (GbkCharacterLength(text, i) == 2 &&
+        static_cast<unsigned char>(text[i]) == kWideHyphenLead &&
+        static_cast<unsigned char>(text[i + 1]) == kWideHyphenTrail) {
+      return i;
     }
   }
   return std::string_view::npos;

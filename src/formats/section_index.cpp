@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "formats/little_endian.h"
+#include "common/little_endian.h"
 #include "formats/text_rules.h"
 #include "platform/platform.h"
 

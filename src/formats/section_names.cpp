@@ -10,36 +10,6 @@
 namespace ravelink {
 namespace section_names {
 
-namespace {
-
-// Reads the character at *i and advances past it; -1 at the end of the
-// name (its end, a NUL, or a lead byte with nothing after it).
-int NextCharacter(std::string_view s, size_t* i) {
-  if (*i >= s.size() || s[*i] == '\0') return -1;
-  unsigned char c = static_cast<unsigned char>(s[*i]);
-  if (c >= 0x81 && c <= 0xFE) {
-    if (*i + 1 >= s.size() || s[*i + 1] == '\0') return -1;
-    unsigned char trail = static_cast<unsigned char>(s[*i + 1]);
-    *i += 2;
-    return c * 256 + trail;
-  }
-  *i += 1;
-  return c;
-}
-
-}  // namespace
-
-int CompareGbk(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  for (;;) {
-    int ca = NextCharacter(a, &i);
-    int cb = NextCharacter(b, &j);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca < 0) return 0;
-  }
-}
-
 bool GbkLess::operator()(const std::string& a, const std::string& b) const {
   int order = CompareGbk(a, b);
   if (order != 0) return order < 0;

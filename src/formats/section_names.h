@@ -11,21 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/gbk.h"
+
 namespace ravelink {
 namespace section_names {
 
 inline constexpr size_t kSlotSize = 31;
 inline constexpr size_t kNameLength = 30;  // bytes of a name kept in a slot
 
-// Compares two names as GBK multibyte strings. Each name is read as
-// characters up to its end or first NUL: a byte 0x81-0xFE followed by a
-// non-NUL byte is one double-byte character of value b1 * 256 + b2; such a
-// lead byte as the last byte ends the name; any other byte is a character
-// of its own value. The first differing character decides; a name that ends
-// first comes first. Returns < 0, 0 or > 0.
-int CompareGbk(std::string_view a, std::string_view b);
-
-// The set's order: CompareGbk, and for names it finds equal (they differ
+// The set's order: CompareGbk (common/gbk.h), and for names it finds equal (they differ
 // only by a trailing lead byte) the plain byte order, so that distinct
 // values stay distinct.
 struct GbkLess {

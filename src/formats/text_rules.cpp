@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/trim.h"
+
 namespace ravelink {
 
 namespace {
@@ -13,24 +15,6 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-void TrimInPlace(std::string* text) {
-  size_t end = text->size();
-  while (end > 0 && IsTrimSpace((*text)[end - 1])) --end;
-  size_t begin = 0;
-  while (begin < end && IsTrimSpace((*text)[begin])) ++begin;
-  if (begin == 0 && end == text->size()) return;
-  text->erase(end);
-  text->erase(0, begin);
-}
-
-std::string_view TrimView(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsTrimSpace(text[begin])) ++begin;
-  while (end > begin && IsTrimSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 std::string_view BoundedText(const uint8_t* text, size_t limit) {
   const void* nul = std::memchr(text, 0, limit);

@@ -1,6 +1,6 @@
-// The text rules shared by the work files and the merge: trimming, reading
-// the number a text begins with, the digits of a text, and fixed-decimal
-// formatting with halves rounded away from zero.
+// The text rules shared by the work files and the merge: reading the number
+// a text begins with, the digits of a text, and fixed-decimal formatting with
+// halves rounded away from zero (trimming is common/trim.h).
 //
 // All texts are 8-bit (GBK) bytes and are never converted. Nothing here
 // depends on the C locale, and nothing allocates except the functions that
@@ -14,19 +14,6 @@
 #include <string_view>
 
 namespace ravelink {
-
-// True for exactly the six ASCII white-space characters: space, tab, line
-// feed, vertical tab, form feed and carriage return. Bytes of double-byte
-// characters (0x81 and up) are never white space.
-inline bool IsTrimSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Removes leading and trailing white space (IsTrimSpace) in place.
-void TrimInPlace(std::string* text);
-
-// The part of `text` without leading and trailing white space.
-std::string_view TrimView(std::string_view text);
 
 // The part of the bytes at `text` up to the first NUL, never more than
 // `limit` bytes: how texts inside fixed-width fields are read.

@@ -13,7 +13,7 @@ namespace ravelink {
 std::string TrimDevFileName(const std::string& text);
 
 // `text` with single-byte a-z turned into A-Z. A GBK double-byte character
-// (lead byte 0x81-0xFE followed by any byte) is passed over whole, so its
+// (common/gbk.h) is passed over whole, so its
 // trail byte, which may look like an ASCII letter, is never changed.
 // Full-width letters (A3 E1..A3 FA) are left as they are: handheld file
 // names are ASCII in practice, and a changed full-width letter would only

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
+#include "common/scope_exit.h"
 #include "handheld/dev_file_name.h"
 #include "handheld/handheld_library.h"
 #include "messages/messages.h"
@@ -21,35 +23,6 @@ constexpr size_t kVersionReadLength = kVersionLength + 1;
 
 // The pause between deleting a handheld file and copying its replacement.
 constexpr uint32_t kReplacePauseMs = 500;
-
-// Deletes a work file when it goes out of scope, if it is there. Declared
-// before the file it guards, so that the file is closed first.
-class DeleteOnExit {
- public:
-  DeleteOnExit(Platform* platform, std::string path)
-      : platform_(platform), path_(std::move(path)) {}
-  ~DeleteOnExit() {
-    if (platform_->FileExists(path_)) platform_->DeleteFile(path_);
-  }
-  DeleteOnExit(const DeleteOnExit&) = delete;
-  DeleteOnExit& operator=(const DeleteOnExit&) = delete;
-
- private:
-  Platform* platform_;
-  std::string path_;
-};
-
-// Reads exactly n bytes from the current position; false on an error or an
-// early end of file.
-bool ReadExactly(File* file, uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    if (!file->Read(buf + done, n - done, &got) || got == 0) return false;
-    done += got;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -128,7 +101,7 @@ bool HandheldFiles::CheckDevVersion(const std::string& required) {
   const std::string local = platform_->WorkFilePath(kVersionWorkFile);
   // From the copy on, whatever lies at the local path is ours to remove,
   // whichever way the check ends (also a half file of a failed copy).
-  DeleteOnExit remove_local(platform_, local);
+  ScopeExit remove_local([&] { DeleteIfPresent(platform_, local); });
   if (copy_to_pc(local.c_str(), kVersionDevName, 0, kMsgPreparingProgress) != 0)
     return Fail(kMsgCallDevFileCopyToPcFailed);
 
@@ -176,7 +149,7 @@ bool HandheldFiles::DownloadFileToDev(const std::string& pc_path, const std::str
 
   uint8_t fresh[kDevFileInfoSize] = {};
   if (FindDevFile(dev_name, fresh) != kDevFileFound) return Fail(kMsgRefetchInfoFailed);
-  if (expected_length != 0 && DevFileLength(fresh) != expected_length)
+  if (expected_length != 0 && GetU32(fresh + kDevFileLengthOffset) != expected_length)
     return Fail(FormatMessage(kMsgLengthCheckFailedFormat, dev_name.c_str()));
   return true;
 }

@@ -113,6 +113,22 @@ class Platform {
   virtual Answer ShowMessage(const std::string& text, MessageKind kind) = 0;
 };
 
+// --- helpers over File and Platform -----------------------------------------
+
+// Reads from the current position until `n` bytes are in `buf` or the file
+// ends; *got receives the count. False on an I/O error (*got then counts the
+// bytes read before it).
+bool ReadUpTo(File* file, void* buf, size_t n, size_t* got);
+
+// Reads exactly `n` bytes from the current position; false on an I/O error
+// or when the file ends first.
+bool ReadExactly(File* file, void* buf, size_t n);
+
+// Deletes the file at `path` when there is one; a file that cannot be
+// deleted is left (the callers clean up work files and have nothing better
+// to do then).
+void DeleteIfPresent(Platform* platform, const std::string& path);
+
 }  // namespace ravelink
 
 #endif  // RAVELINK_PLATFORM_PLATFORM_H_

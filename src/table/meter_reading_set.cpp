@@ -212,4 +212,11 @@ void MeterReadingSet::Close() {
   cursor->Close();
 }
 
+void CloseQuietly(MeterReadingSet* set) {
+  try {
+    if (set->IsOpen()) set->Close();
+  } catch (const DatabaseError&) {
+  }
+}
+
 }  // namespace ravelink

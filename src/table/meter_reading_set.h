@@ -131,6 +131,10 @@ class MeterReadingSet {
   ColumnMask read_columns_ = ~ColumnMask{0};  // see SetReadColumns
 };
 
+// Closes `set` if it is open, on a failure path: a DatabaseError from the
+// close is dropped (the failure already being reported changes nothing).
+void CloseQuietly(MeterReadingSet* set);
+
 }  // namespace ravelink
 
 #endif  // RAVELINK_TABLE_METER_READING_SET_H_

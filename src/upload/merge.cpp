@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/trim.h"
 #include "formats/consumer_record.h"
 #include "formats/text_rules.h"
 #include "messages/messages.h"
@@ -27,17 +28,6 @@ void Warn(Platform* platform, const std::string& text) {
 std::string OwnMessage(const DatabaseError& e) {
   if (!e.errorText().empty()) return e.errorText();
   return FormatMessage(kMsgDatabaseReadFailed, "", static_cast<int>(e.returnCode()));
-}
-
-void CloseQuietly(MeterReadingSet* set) {
-  try {
-    if (set->IsOpen()) set->Close();
-  } catch (const DatabaseError&) {
-  }
-}
-
-void DeleteIfPresent(Platform* platform, const std::string& path) {
-  if (platform->FileExists(path)) platform->DeleteFile(path);
 }
 
 // Applies the record `record` (kRecordSize bytes) to its run of rows from

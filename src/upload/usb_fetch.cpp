@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/scope_exit.h"
 #include "handheld/handheld_files.h"
 #include "handheld/handheld_library.h"
 #include "messages/messages.h"
@@ -16,33 +17,6 @@ bool Fail(Platform* platform, const std::string& text) {
   return false;
 }
 
-// Reads up to `size` bytes from the start of `file`; false on an I/O error.
-bool ReadUpTo(File* file, uint8_t* bytes, size_t size, size_t* count) {
-  size_t done = 0;
-  while (done < size) {
-    size_t got = 0;
-    if (!file->Read(bytes + done, size - done, &got)) return false;
-    if (got == 0) break;
-    done += got;
-  }
-  *count = done;
-  return true;
-}
-
-// Deletes a work file when the scope ends.
-class DeleteOnExit {
- public:
-  DeleteOnExit(Platform* platform, std::string path)
-      : platform_(platform), path_(std::move(path)) {}
-  ~DeleteOnExit() {
-    if (platform_->FileExists(path_)) platform_->DeleteFile(path_);
-  }
-
- private:
-  Platform* platform_;
-  std::string path_;
-};
-
 // The upload's own version check: copies "banben.dat" to "C:\Version.dat",
 // reads at most kVersionBufferSize bytes of it and compares. Shows its own
 // message on failure. "C:\Version.dat" is deleted on every path.
@@ -50,7 +24,7 @@ bool CheckVersion(Platform* platform, HandheldLibrary* library) {
   DevFileCopyToPCFn copy_to_pc = library->DevFileCopyToPC();
   if (copy_to_pc == nullptr) return Fail(platform, kMsgLoadDevFileCopyToPcFailed);
   const std::string local = platform->WorkFilePath(kVersionWorkFile);
-  DeleteOnExit remove_local(platform, local);
+  ScopeExit remove_local([&] { DeleteIfPresent(platform, local); });
   if (copy_to_pc(local.c_str(), kVersionDevName, 0, kMsgPreparingProgress) != 0)
     return Fail(platform, kMsgVerifyErrorReplug);
 
@@ -76,11 +50,8 @@ bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* ou
   Region block;
   if (!block.Allocate(platform, static_cast<size_t>(length)))
     return Fail(platform, kMsgOutOfMemory);
-  size_t count = 0;
-  if (!ReadUpTo(file.get(), block.data(), static_cast<size_t>(length), &count) ||
-      count != length) {
+  if (!ReadExactly(file.get(), block.data(), static_cast<size_t>(length)))
     return Fail(platform, failed);
-  }
   file.reset();
   out->block = std::move(block);
   out->length = static_cast<uint32_t>(length);

@@ -1,5 +1,6 @@
 // Tests of the section index: header, cells, section region, the two-stage
 // writing through a File, and parsing files back (damaged ones included).
+#include "common/trim.h"
 #include "formats/section_index.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/little_endian.h"
+#include "common/little_endian.h"
 #include "formats/text_rules.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "handheld/handheld_files.h"
 #include "handheld/handheld_world.h"
 #include "messages/messages.h"
@@ -75,7 +76,7 @@ TEST_F(FindDevFileTest, FetchesTheListInBlocksOf32) {
     ASSERT_EQ(Find(last), kDevFileFound);
     EXPECT_EQ(handheld().InfoIndices(), c.indices);
     EXPECT_EQ(DevFileName(entry_), last);
-    EXPECT_EQ(DevFileLength(entry_), static_cast<uint32_t>(c.files - 1));
+    EXPECT_EQ(GetU32(entry_ + kDevFileLengthOffset), static_cast<uint32_t>(c.files - 1));
   }
 }
 
@@ -85,7 +86,7 @@ TEST_F(FindDevFileTest, AFullListOf1024IsSearchedToItsEnd) {
   EXPECT_EQ(Find("F1023.DAT"), kDevFileFound);
   EXPECT_EQ(handheld().InfoIndices().size(), 32u);
   EXPECT_EQ(handheld().InfoIndices().back(), 992u);
-  EXPECT_EQ(DevFileLength(entry_), 1023u);
+  EXPECT_EQ(GetU32(entry_ + kDevFileLengthOffset), 1023u);
 }
 
 // A library that fills whole blocks past the end of the list writes into
@@ -145,7 +146,7 @@ TEST_F(FindDevFileTest, NamesCompareTrimmedAndWithoutCase) {
     EXPECT_EQ(Find(c.wanted), c.result);
     if (c.result == kDevFileFound) {
       EXPECT_EQ(DevFileName(entry_), c.listed);  // the entry as listed, untrimmed
-      EXPECT_EQ(DevFileLength(entry_), 5u);
+      EXPECT_EQ(GetU32(entry_ + kDevFileLengthOffset), 5u);
     } else {
       EXPECT_TRUE(EntryUntouched());
     }
@@ -160,14 +161,14 @@ TEST_F(FindDevFileTest, TheFirstOfEqualNamesWinsAndAllItsBytesAreCopied) {
   ASSERT_EQ(Find("kdata.dat"), kDevFileFound);
   uint8_t expected[kDevFileInfoSize] = {};
   SetDevFileName(expected, "KDATA.DAT");
-  SetDevFileLength(expected, 5);
+  PutU32(expected + kDevFileLengthOffset, 5);
   EXPECT_EQ(0, std::memcmp(entry_, expected, kDevFileInfoSize));
 }
 
 TEST_F(FindDevFileTest, AReportedLengthIsHandedBackAsListed) {
   handheld().AddFile("index.dat", "abc", 0xFEDCBA98u);
   ASSERT_EQ(Find("index.dat"), kDevFileFound);
-  EXPECT_EQ(DevFileLength(entry_), 0xFEDCBA98u);
+  EXPECT_EQ(GetU32(entry_ + kDevFileLengthOffset), 0xFEDCBA98u);
 }
 
 // A name that fills all 40 bytes of its field has no NUL: it is read up to

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/little_endian.h"
 #include "h7720_api.h"
 
 namespace ravelink {
@@ -203,7 +204,7 @@ int32_t RAVELINK_WINAPI FakeHandheld::GetFileInfo(uint32_t first_index, void* en
       const FakeDevFile& f = self->files_[index];
       // Long names are stored cut, unterminated, to the whole name field.
       std::memcpy(entry, f.name.data(), std::min(f.name.size(), kDevFileNameSize));
-      SetDevFileLength(entry, self->ListedLength(f));
+      PutU32(entry + kDevFileLengthOffset, self->ListedLength(f));
     }
   }
   return self->Finish(call, 0);

@@ -9,6 +9,7 @@
 
 #include "common/dbf_lister.h"
 #include "common/file_bytes.h"
+#include "common/little_endian.h"
 #include "common/text_convert.h"
 #include "common/text_table.h"
 #include "table/dbase/dbf_format.h"
@@ -87,8 +88,8 @@ TEST(DbfListerTest, ListsEveryFieldOfTheFixture) {
 
 TEST(DbfListerTest, DamagedTablesNameTheirFault) {
   const std::vector<uint8_t> good = Table();
-  const uint32_t header = dbf::GetU16(good.data() + dbf::kHeaderLengthOffset);
-  const uint32_t record = dbf::GetU16(good.data() + dbf::kRecordLengthOffset);
+  const uint32_t header = GetU16(good.data() + dbf::kHeaderLengthOffset);
+  const uint32_t record = GetU16(good.data() + dbf::kRecordLengthOffset);
   struct Case {
     const char* label;
     std::function<void(std::vector<uint8_t>*)> damage;

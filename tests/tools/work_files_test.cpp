@@ -10,7 +10,7 @@
 
 #include "common/file_bytes.h"
 #include "formats/consumer_record.h"
-#include "formats/little_endian.h"
+#include "common/little_endian.h"
 #include "formats/section_index.h"
 #include "support/temp_dir.h"
 

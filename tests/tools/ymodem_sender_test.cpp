@@ -18,12 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "hhlink/ymodem_format.h"
 #include "support/temp_dir.h"
 
 namespace ravelink {
 namespace tools {
 namespace ymodem {
 namespace {
+
+using hhlink::kCan;
+using hhlink::kEot;
+using hhlink::kLongBlockSize;
+using hhlink::kPad;
+using hhlink::kShortBlockSize;
+using hhlink::kSoh;
+using hhlink::kStx;
 
 // A receiver played by a script: each frame the sender writes is recorded,
 // and `react` queues the receiver's answer to it.
@@ -69,28 +78,6 @@ std::vector<uint8_t> Payload(size_t n) {
   std::vector<uint8_t> d(n);
   for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(i * 7 + 3);
   return d;
-}
-
-TEST(YmodemFrameTest, BlockZeroAndDataBlocks) {
-  EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x31C3);
-  std::vector<uint8_t> h = HeaderData("kdata.dat", 1238);
-  EXPECT_EQ(std::string(h.begin(), h.begin() + 15), std::string("kdata.dat\0"
-                                                                "1238\0",
-                                                                15));
-  std::vector<uint8_t> f = Frame(0, h.data(), h.size(), kHeaderDataSize, 0);
-  ASSERT_EQ(f.size(), 133u);
-  EXPECT_EQ(f[0], kSoh);
-  EXPECT_EQ(f[1], 0);
-  EXPECT_EQ(f[2], 0xFF);
-  std::vector<uint8_t> d = Payload(10);
-  std::vector<uint8_t> s = Frame(1, d.data(), d.size(), kBlockDataSize, kPad);
-  ASSERT_EQ(s.size(), 1029u);
-  EXPECT_EQ(s[0], kStx);
-  EXPECT_EQ(s[2], 0xFE);
-  EXPECT_EQ(s[3 + 10], kPad);
-  uint16_t crc = Crc16(s.data() + 3, 1024);
-  EXPECT_EQ(s[1027], crc >> 8);
-  EXPECT_EQ(s[1028], crc & 0xFF);
 }
 
 // A well-behaved receiver: ACK (and 'C' after block 0 and after EOT).

@@ -1,34 +1,19 @@
-// The POSIX serial line: a raw tty driven with poll().
+// The POSIX serial line: a raw tty (set up as the serial library sets its
+// lines up) driven with poll().
 #include "common/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "hhlink/raw_line_posix.h"
+
 namespace ravelink {
 namespace tools {
 namespace {
-
-speed_t SpeedConstant(int speed) {
-  switch (speed) {
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 230400:
-      return B230400;
-    default:
-      return B115200;
-  }
-}
 
 class PosixSerialLine : public SerialLine {
  public:
@@ -86,27 +71,11 @@ std::unique_ptr<SerialLine> OpenSerialLine(const std::string& device, int speed,
     *error = "cannot open " + device + ": " + std::strerror(errno);
     return nullptr;
   }
-  struct termios t;
-  if (::isatty(fd)) {
-    if (::tcgetattr(fd, &t) != 0) {
-      *error = "cannot read the line settings of " + device + ": " + std::strerror(errno);
-      ::close(fd);
-      return nullptr;
-    }
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::cfsetispeed(&t, SpeedConstant(speed));
-    ::cfsetospeed(&t, SpeedConstant(speed));
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-      *error = "cannot set up " + device + ": " + std::strerror(errno);
-      ::close(fd);
-      return nullptr;
-    }
-    ::tcflush(fd, TCIFLUSH);
+  if (::isatty(fd) && !hhlink::SetUpRawLine(fd, speed)) {
+    *error = "cannot set up " + device + " at " + std::to_string(speed) + " bit/s: " +
+             std::strerror(errno);
+    ::close(fd);
+    return nullptr;
   }
   return std::make_unique<PosixSerialLine>(fd);
 }

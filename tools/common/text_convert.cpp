@@ -1,4 +1,5 @@
-// GBK <-> UTF-8 through iconv, and terminal widths of UTF-8 text.
+// GBK <-> UTF-8 through iconv (GBK to UTF-8 by the system's one conversion,
+// common/locale_text.h), and terminal widths of UTF-8 text.
 #include "common/text_convert.h"
 
 #include <iconv.h>
@@ -6,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "common/locale_text.h"
 
 namespace ravelink {
 namespace tools {
@@ -75,29 +78,7 @@ bool IsWide(uint32_t cp) {
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view gbk) {
-  std::string out;
-  out.reserve(gbk.size() * 3 / 2);
-  Converter conv("UTF-8", "GBK");
-  if (!conv.ok()) {  // no converter: keep ASCII, replace the rest
-    for (char c : gbk) {
-      if (static_cast<unsigned char>(c) < 0x80)
-        out += c;
-      else
-        out += kReplacement;
-    }
-    return out;
-  }
-  const char* in = gbk.data();
-  size_t left = gbk.size();
-  while (left > 0) {
-    if (conv.Convert(&in, &left, &out) == 0) break;
-    out += kReplacement;  // EILSEQ or EINVAL: skip the offending byte
-    ++in;
-    --left;
-  }
-  return out;
-}
+std::string GbkToUtf8(std::string_view gbk) { return GbkToCharset(gbk, "UTF-8", kReplacement); }
 
 bool Utf8ToGbk(std::string_view utf8, std::string* gbk) {
   gbk->clear();

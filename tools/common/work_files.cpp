@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "common/file_bytes.h"
-#include "formats/little_endian.h"
+#include "common/gbk.h"
+#include "common/little_endian.h"
 #include "formats/section_names.h"
 #include "messages/messages.h"
 
@@ -149,7 +150,7 @@ bool CheckTqdat(const uint8_t* data, size_t size, std::vector<std::string>* name
     return Fail(problem, at, "a name slot does not end with a NUL");
   }
   for (size_t k = 1; k < names->size(); ++k) {
-    if (section_names::CompareGbk((*names)[k - 1], (*names)[k]) > 0) {
+    if (CompareGbk((*names)[k - 1], (*names)[k]) > 0) {
       return Fail(problem, k * section_names::kSlotSize, "names not in GBK order");
     }
   }

@@ -4,19 +4,30 @@
 #include <chrono>
 #include <cstring>
 
+#include "hhlink/ymodem_format.h"
+
 namespace ravelink {
 namespace tools {
 namespace ymodem {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using hhlink::CrcFrame;
+using hhlink::kAck;
+using hhlink::kCan;
+using hhlink::kCrcInvite;
+using hhlink::kEot;
+using hhlink::kLongBlockSize;
+using hhlink::kNak;
+using hhlink::kPad;
+using hhlink::kShortBlockSize;
 
 int RemainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-enum class Reply { kAck, kNak, kInvite, kCancel, kTimedOut, kClosed };
+enum class Reply { kAck, kNak, kCrcInvite, kCancel, kTimedOut, kClosed };
 
 class Sender {
  public:
@@ -40,7 +51,7 @@ class Sender {
       saw_can = false;
       if (b == kAck) return Reply::kAck;
       if (b == kNak) return Reply::kNak;
-      if (b == kInvite) return Reply::kInvite;
+      if (b == kCrcInvite) return Reply::kCrcInvite;
     }
   }
 
@@ -57,7 +68,7 @@ class Sender {
         if (r == Reply::kAck) return SendStatus::kSent;
         if (r == Reply::kCancel) return SendStatus::kCancelled;
         if (r == Reply::kClosed) return SendStatus::kClosed;
-        if (r == Reply::kInvite && !invite_is_nak) continue;
+        if (r == Reply::kCrcInvite && !invite_is_nak) continue;
         break;  // NAK, an invitation for block 0, or silence: send again
       }
     }
@@ -71,7 +82,7 @@ class Sender {
       int left = RemainingMs(deadline);
       if (left == 0) return SendStatus::kNoReceiver;
       Reply r = Next(left);
-      if (r == Reply::kInvite) return SendStatus::kSent;
+      if (r == Reply::kCrcInvite) return SendStatus::kSent;
       if (r == Reply::kCancel) return SendStatus::kCancelled;
       if (r == Reply::kClosed) return SendStatus::kClosed;
       if (r == Reply::kTimedOut) return SendStatus::kNoReceiver;
@@ -104,38 +115,6 @@ class Sender {
 
 }  // namespace
 
-uint16_t Crc16(const uint8_t* data, size_t size) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-    for (int b = 0; b < 8; ++b)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-std::vector<uint8_t> Frame(uint8_t number, const uint8_t* data, size_t size, size_t block_size,
-                           uint8_t pad) {
-  std::vector<uint8_t> frame(3 + block_size + 2, pad);
-  frame[0] = block_size == kHeaderDataSize ? kSoh : kStx;
-  frame[1] = number;
-  frame[2] = static_cast<uint8_t>(255 - number);
-  if (size > 0) std::memcpy(frame.data() + 3, data, size);
-  uint16_t crc = Crc16(frame.data() + 3, block_size);
-  frame[3 + block_size] = static_cast<uint8_t>(crc >> 8);
-  frame[4 + block_size] = static_cast<uint8_t>(crc);
-  return frame;
-}
-
-std::vector<uint8_t> HeaderData(const std::string& name, uint64_t size) {
-  std::vector<uint8_t> data(kHeaderDataSize, 0);
-  std::string text = name;
-  text.push_back('\0');
-  text += std::to_string(size);
-  std::memcpy(data.data(), text.data(), text.size() < kHeaderDataSize ? text.size() : 127);
-  return data;
-}
-
 const char* SendStatusText(SendStatus status) {
   switch (status) {
     case SendStatus::kSent:
@@ -161,8 +140,8 @@ SendStatus SendFile(SerialLine* line, const std::string& name, const uint8_t* da
   };
   SendStatus s = sender.WaitInvite(timeouts.start_ms);
   if (s != SendStatus::kSent) return finish(s);
-  std::vector<uint8_t> header = HeaderData(name, size);
-  s = sender.SendUntilAck(Frame(0, header.data(), header.size(), kHeaderDataSize, 0), true);
+  const std::vector<uint8_t> header = hhlink::HeaderBlockData(name, size);
+  s = sender.SendUntilAck(CrcFrame(0, header.data(), header.size(), kShortBlockSize, 0), true);
   if (s != SendStatus::kSent) return finish(s);
   if (size > 0) {
     // The receiver asks for the data with a second 'C'.
@@ -170,9 +149,9 @@ SendStatus SendFile(SerialLine* line, const std::string& name, const uint8_t* da
     if (s == SendStatus::kCancelled || s == SendStatus::kClosed) return finish(s);
   }
   uint8_t number = 1;
-  for (size_t at = 0; at < size; at += kBlockDataSize, ++number) {
-    size_t n = size - at < kBlockDataSize ? size - at : kBlockDataSize;
-    s = sender.SendUntilAck(Frame(number, data + at, n, kBlockDataSize, kPad), false);
+  for (size_t at = 0; at < size; at += kLongBlockSize, ++number) {
+    size_t n = size - at < kLongBlockSize ? size - at : kLongBlockSize;
+    s = sender.SendUntilAck(CrcFrame(number, data + at, n, kLongBlockSize, kPad), false);
     if (s != SendStatus::kSent) return finish(s);
   }
   s = sender.SendEot();
@@ -184,8 +163,8 @@ SendStatus SendFile(SerialLine* line, const std::string& name, const uint8_t* da
     closing.reply_ms = timeouts.close_reply_ms;
     closing.max_retries = timeouts.close_retries;
     Sender closer(line, closing);
-    std::vector<uint8_t> empty(kHeaderDataSize, 0);
-    closer.SendUntilAck(Frame(0, empty.data(), empty.size(), kHeaderDataSize, 0), false);
+    std::vector<uint8_t> empty(kShortBlockSize, 0);
+    closer.SendUntilAck(CrcFrame(0, empty.data(), empty.size(), kShortBlockSize, 0), false);
   }
   return SendStatus::kSent;
 }

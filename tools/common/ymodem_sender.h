@@ -5,9 +5,9 @@
 // until it is acknowledged) and the empty block 0 that closes the batch. The
 // receiver's CAN CAN cancels. The protocol knows nothing of devices.
 //
-// Frame: 0 STX (or SOH for block 0), 1 number mod 256, 2 255 - number,
-// 3 data, 3 + n CRC-16 of the data (XMODEM polynomial 0x1021, high byte
-// first).
+// The blocks, their CRC-16 and the control bytes are the serial library's
+// own (devices/hhlink/ymodem_format.h), so sender and receiver share one
+// line format.
 #ifndef RAVELINK_TOOLS_COMMON_YMODEM_SENDER_H_
 #define RAVELINK_TOOLS_COMMON_YMODEM_SENDER_H_
 
@@ -21,29 +21,6 @@
 namespace ravelink {
 namespace tools {
 namespace ymodem {
-
-inline constexpr uint8_t kSoh = 0x01;
-inline constexpr uint8_t kStx = 0x02;
-inline constexpr uint8_t kEot = 0x04;
-inline constexpr uint8_t kAck = 0x06;
-inline constexpr uint8_t kNak = 0x15;
-inline constexpr uint8_t kCan = 0x18;
-inline constexpr uint8_t kInvite = 'C';
-inline constexpr uint8_t kPad = 0x1A;
-inline constexpr size_t kHeaderDataSize = 128;
-inline constexpr size_t kBlockDataSize = 1024;
-inline constexpr size_t kFrameOverhead = 5;  // start, number, complement, CRC
-
-// CRC-16 of XMODEM: polynomial 0x1021, initial value 0, no reflection.
-uint16_t Crc16(const uint8_t* data, size_t size);
-
-// The frame of block `number` carrying `data` (at most `block_size` bytes,
-// padded with `pad`); block_size 128 gives SOH, 1024 STX.
-std::vector<uint8_t> Frame(uint8_t number, const uint8_t* data, size_t size, size_t block_size,
-                           uint8_t pad);
-
-// Block 0's data: the name, a NUL, the size in decimal, NUL padding to 128.
-std::vector<uint8_t> HeaderData(const std::string& name, uint64_t size);
 
 struct Timeouts {
   int start_ms = 60000;  // for the receiver's first 'C'

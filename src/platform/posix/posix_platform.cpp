@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/locale_text.h"
 #include "platform/system_platform.h"
 
 namespace ravelink {
@@ -124,40 +124,6 @@ std::string PosixLibraryName(const std::string& name) {
   return name;
 }
 
-// The character set of the terminal, from the locale settings in the
-// environment; UTF-8 when none is set.
-std::string TerminalCharset() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v == nullptr || *v == '\0') continue;
-    std::string value = v;
-    size_t dot = value.find('.');
-    if (dot == std::string::npos) return "UTF-8";
-    std::string cs = value.substr(dot + 1);
-    size_t at = cs.find('@');
-    if (at != std::string::npos) cs.resize(at);
-    return cs.empty() ? "UTF-8" : cs;
-  }
-  return "UTF-8";
-}
-
-// GBK text converted for the terminal; the bytes unchanged if iconv cannot.
-std::string FromGbk(const std::string& text) {
-  std::string target = TerminalCharset() + "//TRANSLIT";
-  iconv_t cd = ::iconv_open(target.c_str(), "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* o = &out[0];
-  size_t out_left = out.size();
-  size_t r = ::iconv(cd, &in, &in_left, &o, &out_left);
-  ::iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return text;
-  out.resize(out.size() - out_left);
-  return out;
-}
-
 bool CopyContents(int in, int out) {
   char buf[1 << 16];
   for (;;) {
@@ -253,7 +219,7 @@ class PosixPlatform final : public Platform {
   }
 
   Answer ShowMessage(const std::string& text, MessageKind kind) override {
-    std::string line = "Ravelink: " + FromGbk(text) + "\n";
+    std::string line = "Ravelink: " + GbkToLocale(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (kind == MessageKind::kWarning) return Answer::kOk;

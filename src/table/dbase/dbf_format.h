@@ -2,12 +2,14 @@
 // 32-byte descriptor per field, a 0x0D terminator (Visual FoxPro adds a
 // 263-byte backlink area), then fixed-length records, each a deletion flag
 // byte (' ' live, '*' deleted) followed by the fields in descriptor order.
-// All integers are little-endian.
+// All integers are little-endian (common/little_endian.h).
 #ifndef RAVELINK_TABLE_DBASE_DBF_FORMAT_H_
 #define RAVELINK_TABLE_DBASE_DBF_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/little_endian.h"
 
 namespace ravelink {
 namespace dbf {
@@ -41,29 +43,6 @@ inline constexpr uint8_t kDeletedFlag = '*';
 static_assert(kFieldDecimalsOffset + 1 <= kDescriptorSize, "descriptor");
 static_assert(kLanguageDriverOffset + 1 <= kFileHeaderSize, "file header");
 static_assert(kRecordLengthOffset + 2 <= kFileHeaderSize, "file header");
-
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t GetU64(const uint8_t* p) {
-  return static_cast<uint64_t>(GetU32(p)) |
-         (static_cast<uint64_t>(GetU32(p + 4)) << 32);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void PutU64(uint8_t* p, uint64_t v) {
-  PutU32(p, static_cast<uint32_t>(v));
-  PutU32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 }  // namespace dbf
 }  // namespace ravelink

@@ -14,17 +14,6 @@ namespace {
 // that runs on past this has lost its terminator.
 constexpr size_t kMaxFields = 2048;
 
-bool ReadFully(File* file, uint8_t* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    if (!file->Read(buf + done, n - done, &got)) return false;
-    if (got == 0) return false;
-    done += got;
-  }
-  return true;
-}
-
 bool HasBacklinkVersion(uint8_t version) {
   return version == 0x30 || version == 0x31 || version == 0x32;
 }
@@ -73,7 +62,7 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
                     file_length);
     return false;
   }
-  if (!file->Seek(0) || !ReadFully(file, head, sizeof head)) {
+  if (!file->Seek(0) || !ReadExactly(file, head, sizeof head)) {
     *error = "Cannot read the header of the table file.";
     return false;
   }
@@ -100,7 +89,7 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
     size_t want = static_cast<size_t>(
         file_length - pos < kDescriptorSize ? file_length - pos
                                             : kDescriptorSize);
-    if (!ReadFully(file, d, want)) {
+    if (!ReadExactly(file, d, want)) {
       *error = "Cannot read the field descriptors of the table file.";
       return false;
     }

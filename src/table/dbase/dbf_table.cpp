@@ -63,20 +63,15 @@ bool DbfTable::Fill(uint32_t first, std::string* error) {
     *error = RecordMessage("Cannot seek to", first);
     return false;
   }
-  size_t want = size_t{count} * rec;
+  const size_t want = size_t{count} * rec;
   size_t done = 0;
-  while (done < want) {
-    size_t got = 0;
-    if (!file_->Read(buffer_.data() + done, want - done, &got)) {
-      *error = RecordMessage("Cannot read", first + uint32_t(done / rec));
-      return false;
-    }
-    if (got == 0) {
-      *error = RecordMessage("Table file ended before",
-                             first + uint32_t(done / rec));
-      return false;
-    }
-    done += got;
+  if (!ReadUpTo(file_.get(), buffer_.data(), want, &done)) {
+    *error = RecordMessage("Cannot read", first + uint32_t(done / rec));
+    return false;
+  }
+  if (done < want) {
+    *error = RecordMessage("Table file ended before", first + uint32_t(done / rec));
+    return false;
   }
   buffer_first_ = first;
   buffer_count_ = count;

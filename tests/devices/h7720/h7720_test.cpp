@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "devices/h7720/h7720_library.h"
 #include "support/temp_dir.h"
 
@@ -110,7 +111,7 @@ TEST_F(H7720Test, GetFileInfoStoresAtMost32EntriesFromTheFirstIndex) {
       char name[16];
       std::snprintf(name, sizeof name, "f%03u.dat", c.first + k);
       EXPECT_EQ(DevFileName(e), name);
-      EXPECT_EQ(DevFileLength(e), (c.first + k) * 100);
+      EXPECT_EQ(GetU32(e + kDevFileLengthOffset), (c.first + k) * 100);
       // The rest of the name field and the unread tail are zero.
       for (size_t i = std::strlen(name); i < kDevFileNameSize; ++i) EXPECT_EQ(e[i], 0) << i;
       for (size_t i = kDevFileLengthOffset + 4; i < kDevFileInfoSize; ++i) EXPECT_EQ(e[i], 0) << i;
@@ -203,7 +204,7 @@ TEST_F(H7720Test, CopiesBothWaysByteForByte) {
   uint8_t block[kDevFileInfoBlockBytes] = {};
   uint32_t scratch = 0;
   ASSERT_EQ(lib_.get_file_info(0, block, &scratch), 0);
-  EXPECT_EQ(DevFileLength(block + kDevFileInfoSize), content.size());
+  EXPECT_EQ(GetU32(block + kDevFileInfoSize + kDevFileLengthOffset), content.size());
 }
 
 TEST_F(H7720Test, ACopyReplacesTheFileOfThatNameInAnyCase) {

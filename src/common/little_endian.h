@@ -1,7 +1,8 @@
-// Explicit little-endian stores and loads of 16- and 32-bit unsigned values,
-// used by every work-file layout (the handheld reads them byte by byte).
-#ifndef RAVELINK_FORMATS_LITTLE_ENDIAN_H_
-#define RAVELINK_FORMATS_LITTLE_ENDIAN_H_
+// Explicit little-endian stores and loads of 16-, 32- and 64-bit unsigned
+// values, used by every byte layout: the work files (the handheld reads them
+// byte by byte), the dBase table and the H7720 file entry.
+#ifndef RAVELINK_COMMON_LITTLE_ENDIAN_H_
+#define RAVELINK_COMMON_LITTLE_ENDIAN_H_
 
 #include <cstdint>
 
@@ -26,6 +27,15 @@ inline uint32_t GetU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+inline void PutU64(uint8_t* p, uint64_t v) {
+  PutU32(p, static_cast<uint32_t>(v));
+  PutU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline uint64_t GetU64(const uint8_t* p) {
+  return static_cast<uint64_t>(GetU32(p)) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
+}
+
 }  // namespace ravelink
 
-#endif  // RAVELINK_FORMATS_LITTLE_ENDIAN_H_
+#endif  // RAVELINK_COMMON_LITTLE_ENDIAN_H_
