@@ -4,6 +4,7 @@
 // leaves an export.
 #include "frame/export_calls.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -37,6 +38,44 @@ void NameSet(MeterReadingSet* set, const char* table_path) {
   set->SetDataSource(kDataSource);
 }
 
+// Every fixed file that either export keeps in the work directory.
+constexpr const char* kWorkFiles[] = {
+    kKdataWorkFile,   kIndexWorkFile,       kTqdatWorkFile,     kTableCopyWorkFile,
+    kVersionWorkFile, kUploadKdataWorkFile, kUploadZipWorkFile, kUploadTableWorkFile,
+};
+
+// Takes the work directory for this call. Shows why and returns false when
+// another call keeps it past the wait, or when it cannot be used.
+bool TakeWorkDir(Platform* platform, const Settings& settings,
+                 std::unique_ptr<WorkDirLock>* lock) {
+  switch (platform->LockWorkDir(settings.lock_wait_ms, lock)) {
+    case LockStatus::kLocked:
+      return true;
+    case LockStatus::kBusy:
+      platform->ShowMessage(kMsgWorkDirBusy, MessageKind::kWarning);
+      return false;
+    case LockStatus::kUnusable:
+      break;
+  }
+  platform->ShowMessage(
+      FormatMessage(kMsgWorkDirUnusableFormat, platform->WorkFilePath("C:\\").c_str()),
+      MessageKind::kWarning);
+  return false;
+}
+
+// True when the table is itself one of the work files, which the call would
+// overwrite or delete; then shows why.
+bool TableIsWorkFile(Platform* platform, const char* table_path) {
+  for (const char* name : kWorkFiles) {
+    if (platform->SameFile(table_path, platform->WorkFilePath(name))) {
+      platform->ShowMessage(FormatMessage(kMsgTableIsWorkFileFormat, table_path),
+                            MessageKind::kWarning);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
@@ -46,6 +85,9 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
       ShowLastWord(platform, kMsgNoTablePath);
       return 0;
     }
+    std::unique_ptr<WorkDirLock> lock;
+    if (!TakeWorkDir(platform, settings, &lock)) return 0;
+    if (TableIsWorkFile(platform, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, table_path);
     DownloadWork work;
@@ -67,6 +109,9 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
       ShowLastWord(platform, kMsgNoTablePath);
       return 0;
     }
+    std::unique_ptr<WorkDirLock> lock;
+    if (!TakeWorkDir(platform, settings, &lock)) return 0;
+    if (TableIsWorkFile(platform, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, table_path);
     FetchedRecords fetched;

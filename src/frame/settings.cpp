@@ -34,6 +34,12 @@ Settings ReadSettings() {
   s.support_telephone = phone != nullptr ? phone : RAVELINK_SUPPORT_TELEPHONE_DEFAULT;
   s.unattended = ParseAnswer(Env("RAVELINK_UNATTENDED"));
   if (Lower(Env("RAVELINK_TABLE_ACCESS")) == "odbc") s.table_access = TableAccess::kOdbc;
+  const std::string wait = Env("RAVELINK_LOCK_WAIT");
+  if (!wait.empty() && wait.size() <= 4 &&
+      wait.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long seconds = std::strtoul(wait.c_str(), nullptr, 10);
+    if (seconds <= kMaxLockWaitSeconds) s.lock_wait_ms = static_cast<uint32_t>(seconds * 1000);
+  }
   return s;
 }
 

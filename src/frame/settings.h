@@ -3,6 +3,7 @@
 #ifndef RAVELINK_FRAME_SETTINGS_H_
 #define RAVELINK_FRAME_SETTINGS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,15 +12,24 @@
 
 namespace ravelink {
 
+inline constexpr uint32_t kDefaultLockWaitSeconds = 30;
+// The longest wait RAVELINK_LOCK_WAIT may set (one hour).
+inline constexpr uint32_t kMaxLockWaitSeconds = 3600;
+
 struct Settings {
   std::string work_dir;                // RAVELINK_WORK_DIR; empty: the platform's default
   std::string support_telephone;       // RAVELINK_SUPPORT_TELEPHONE
   std::optional<Answer> unattended;    // RAVELINK_UNATTENDED
   TableAccess table_access = TableAccess::kDbase;  // RAVELINK_TABLE_ACCESS
+  // RAVELINK_LOCK_WAIT, in seconds: how long a call waits for another call
+  // that holds the work directory.
+  uint32_t lock_wait_ms = kDefaultLockWaitSeconds * 1000;
 };
 
 // The settings as the environment gives them now. An unknown value of
-// RAVELINK_UNATTENDED or RAVELINK_TABLE_ACCESS falls back to the default.
+// RAVELINK_UNATTENDED or RAVELINK_TABLE_ACCESS, and a RAVELINK_LOCK_WAIT that
+// is not a whole number of seconds up to kMaxLockWaitSeconds, fall back to
+// the default.
 Settings ReadSettings();
 
 // Parses "abort", "retry" or "ignore" (any case).

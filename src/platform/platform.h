@@ -59,6 +59,31 @@ enum class OpenMode {
   kCreate,      // created anew or truncated, read and write
 };
 
+// An exclusive lock on the work directory (Platform::LockWorkDir), released
+// by the destructor (and by the system when the process dies).
+class WorkDirLock {
+ public:
+  WorkDirLock() = default;
+  WorkDirLock(const WorkDirLock&) = delete;
+  WorkDirLock& operator=(const WorkDirLock&) = delete;
+  virtual ~WorkDirLock() = default;
+};
+
+// How an attempt to lock the work directory ended.
+enum class LockStatus {
+  kLocked,    // the lock is held
+  kBusy,      // another call held it for the whole wait
+  kUnusable,  // the directory cannot be used (unsafe, or no lock file)
+};
+
+// How a replacement with a backup ended (Platform::ReplaceWithBackup).
+enum class ReplaceStatus {
+  kReplaced,
+  kFailed,          // any other failure; dst is unchanged
+  kDirNotWritable,  // dst's directory takes no new file; dst is unchanged
+  kHardLinked,      // dst has other hard links that a rename would split
+};
+
 // The kind of a modal message.
 enum class MessageKind {
   kWarning,          // an OK button and the warning icon
@@ -85,6 +110,20 @@ class Platform {
   // copy is made to a temporary file beside dst, made durable, then renamed
   // over dst. On failure dst is unchanged and the temporary file is gone.
   virtual bool ReplaceFile(const std::string& src, const std::string& dst) = 0;
+  // Replaces the file that `dst` resolves to (through any symbolic links),
+  // in that file's own directory, with a copy of src: the copy goes to a
+  // new temporary file there, takes dst's mode (and owner and group where
+  // the process may), is made durable and is renamed over it; the old file
+  // stays as `dst + backup_suffix` beside it (one generation: an older
+  // backup is replaced). When dst does not exist the copy is simply put in
+  // place. On any failure dst is unchanged and no temporary file is left.
+  // Temporaries of earlier calls that died in the same step are removed.
+  virtual ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
+                                          const std::string& backup_suffix) = 0;
+  // True when the two paths name one file: the same file identity after
+  // resolving links when both exist, else the same resolved directory and
+  // name (names compared without case on Windows).
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
   // Deletes a file; false if it could not be deleted (or did not exist).
   virtual bool DeleteFile(const std::string& path) = 0;
   // True when a file exists at path.
@@ -107,6 +146,18 @@ class Platform {
   // as "c:\\kdata.dat" or "C:\\DataBase.dbf". The drive letter's case does
   // not matter: both forms give one file.
   virtual std::string WorkFilePath(const std::string& fixed_name) = 0;
+
+  // Takes the exclusive lock of the work directory, waiting up to wait_ms
+  // for another call to release it. On POSIX the directory must be owned by
+  // this user and not writable by group or others. With the lock held,
+  // temporary files left in the directory by calls that died are removed.
+  // kBusy and kUnusable leave every file as it was (the lock file aside).
+  virtual LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) = 0;
+
+  // The operating system's account of the latest failure of a file or lock
+  // operation ("cannot create /x/kdata.dat: Permission denied"), or empty;
+  // taking it clears it.
+  virtual std::string TakeFailureCause() = 0;
 
   // Shows a modal message (GBK text, caption "Ravelink") and returns the
   // answer: kOk for a warning, one of the three for the question.

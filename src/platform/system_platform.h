@@ -20,6 +20,10 @@ struct SystemPlatformOptions {
   // When set, no dialog is shown: each message is written to standard error
   // and a question is answered with this answer.
   std::optional<Answer> unattended;
+  // (POSIX) After a message, write a second line with the operating
+  // system's cause of the failure behind it, when there is one
+  // (Platform::TakeFailureCause). The command-line tool sets it.
+  bool show_causes = false;
 };
 
 std::unique_ptr<Platform> NewSystemPlatform(const SystemPlatformOptions& options);

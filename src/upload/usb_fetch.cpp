@@ -8,6 +8,7 @@
 #include "handheld/handheld_files.h"
 #include "handheld/handheld_library.h"
 #include "messages/messages.h"
+#include "upload/table_check.h"
 
 namespace ravelink {
 namespace {
@@ -39,6 +40,25 @@ bool CheckVersion(Platform* platform, HandheldLibrary* library) {
   return true;
 }
 
+// Refuses a records file longer than a full handheld's.
+bool RecordsFileTooLarge(Platform* platform, uint64_t length) {
+  if (length <= kMaxRecordsFileSize) return false;
+  Fail(platform, FormatMessage(kMsgRecordsFileTooLargeFormat, std::to_string(length).c_str()));
+  return true;
+}
+
+// Looks up the length of the handheld's "kdata.dat" before it is copied, so
+// a file that cannot be records is never brought over. A handheld that does
+// not list it goes on (the copy then fails with its own message).
+bool RecordsFileFitsOnHandheld(Platform* platform) {
+  HandheldFiles files(platform, std::string());
+  uint8_t entry[kDevFileInfoSize] = {};
+  const int found = files.FindDevFile(kRecordsDevName, entry);
+  if (found == kDevFileLookupFailed) return false;  // the lookup showed its message
+  return found != kDevFileFound ||
+         !RecordsFileTooLarge(platform, DevFileLength(entry));
+}
+
 // Reads the whole of `path` into out->block (one region of exactly its
 // length). Shows the read message on failure.
 bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* out) {
@@ -46,7 +66,8 @@ bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* ou
   std::unique_ptr<File> file = platform->OpenFile(path, OpenMode::kRead);
   if (!file) return Fail(platform, failed);
   uint64_t length = 0;
-  if (!file->Length(&length) || length > UINT32_MAX) return Fail(platform, failed);
+  if (!file->Length(&length)) return Fail(platform, failed);
+  if (RecordsFileTooLarge(platform, length)) return false;
   Region block;
   if (!block.Allocate(platform, static_cast<size_t>(length)))
     return Fail(platform, kMsgOutOfMemory);
@@ -58,12 +79,28 @@ bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* ou
   return true;
 }
 
+// Releases what the fetch had taken; always false.
+bool Drop(FetchedRecords* out) {
+  out->block.Reset();
+  out->length = 0;
+  return false;
+}
+
+// The directory part of a path ("." when it has none).
+std::string DirectoryPart(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
   if (count > kVersionBufferSize) count = kVersionBufferSize;
+  // The text must end at a NUL among the bytes read, right after the six.
   const void* nul = std::memchr(bytes, 0, count);
-  size_t text = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : count;
+  if (nul == nullptr) return false;
+  size_t text = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
   const size_t required = sizeof kUploadRequiredVersion - 1;
   return text == required && std::memcmp(bytes, kUploadRequiredVersion, required) == 0;
 }
@@ -73,25 +110,36 @@ bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedReco
     std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform);
     if (!library) return false;  // Load showed its message
     if (!CheckVersion(platform, library.get())) return false;
+    if (!RecordsFileFitsOnHandheld(platform)) return false;
 
     DevFileCopyToPCFn copy_to_pc = library->DevFileCopyToPC();
     if (copy_to_pc == nullptr) return Fail(platform, kMsgLoadDevFileCopyToPcFailed);
     const std::string kdata = platform->WorkFilePath(kUploadKdataWorkFile);
     const std::string table = platform->WorkFilePath(kUploadTableWorkFile);
     // The second copy is made whatever the first returned.
-    out->records_copy = copy_to_pc(kdata.c_str(), "kdata.dat", 1, kMsgPreparingProgress);
+    out->records_copy = copy_to_pc(kdata.c_str(), kRecordsDevName, 1, kMsgPreparingProgress);
     out->table_copy = copy_to_pc(table.c_str(), "DataBase.dbf", 1, kMsgTableUploadProgress);
   }  // the library is released before the records are read
   if (out->records_copy != 0 || out->table_copy != 0)
     return Fail(platform, kMsgUploadCopyFailed);
 
   if (!ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out)) return false;
-  if (!platform->ReplaceFile(platform->WorkFilePath(kUploadTableWorkFile), table_path)) {
-    out->block.Reset();
-    out->length = 0;
-    return Fail(platform, kMsgCopyFileFailed);
+  const std::string copy = platform->WorkFilePath(kUploadTableWorkFile);
+  if (!HandheldTableFits(platform, copy, table_path)) return Drop(out);
+  switch (platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix)) {
+    case ReplaceStatus::kReplaced:
+      return true;
+    case ReplaceStatus::kDirNotWritable:
+      Fail(platform, FormatMessage(kMsgTableDirNotWritableFormat, DirectoryPart(table_path).c_str()));
+      return Drop(out);
+    case ReplaceStatus::kHardLinked:
+      Fail(platform, FormatMessage(kMsgTableHardLinkedFormat, table_path.c_str()));
+      return Drop(out);
+    case ReplaceStatus::kFailed:
+      break;
   }
-  return true;
+  Fail(platform, kMsgCopyFileFailed);
+  return Drop(out);
 }
 
 }  // namespace ravelink

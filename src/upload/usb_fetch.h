@@ -19,17 +19,30 @@ namespace ravelink {
 inline constexpr char kUploadRequiredVersion[] = "K1.760";
 inline constexpr size_t kVersionBufferSize = 20;
 
+// The handheld's records file.
+inline constexpr char kRecordsDevName[] = "kdata.dat";
+// The longest records file accepted: a full handheld's 9999 records, and
+// less than one more record of remainder (which the merge ignores).
+inline constexpr uint64_t kMaxRecordsFileSize = 9999u * 619u + 618u;
+// The table that the handheld's copy replaces stays beside it under its own
+// name with this added (one generation).
+inline constexpr char kTableBackupSuffix[] = ".ravelink-backup";
+
 // Whether the bytes read from the version file (at most kVersionBufferSize)
-// carry the required version: the text up to the first NUL among them (all
-// of them when there is none) equals "K1.760" byte for byte.
+// carry the required version: a NUL among them, and the text before the
+// first one equals "K1.760" byte for byte.
 bool UploadVersionMatches(const uint8_t* bytes, size_t count);
 
-// Runs the USB path. On success out->block holds the whole of "C:\kdata.dat"
-// (out->length bytes), both copy results are 0 and `table_path` has been
-// replaced by "C:\DataBase.dbf" (never left half-written). On failure shows
-// one message and returns false; "C:\Version.dat" is gone, "C:\kdata.dat"
-// and "C:\DataBase.dbf" stay where the library put them, the table is as it
-// was and nothing is held.
+// Runs the USB path. A "kdata.dat" that the handheld lists with more than
+// kMaxRecordsFileSize bytes is refused before it is copied (and a copy that
+// long before it is read). The copy of the table must pass
+// HandheldTableFits. On success out->block holds the whole of
+// "C:\kdata.dat" (out->length bytes), both copy results are 0 and the file
+// `table_path` resolves to has been replaced by "C:\DataBase.dbf" (never
+// left half-written), the old one kept beside it with kTableBackupSuffix.
+// On failure shows one message and returns false; "C:\Version.dat" is gone,
+// "C:\kdata.dat" and "C:\DataBase.dbf" stay where the library put them,
+// the table is as it was and nothing is held.
 bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out);
 
 }  // namespace ravelink

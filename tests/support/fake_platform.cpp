@@ -153,6 +153,16 @@ bool FakePlatform::ReplaceFile(const std::string& src, const std::string& dst) {
   return real_->ReplaceFile(src, dst);
 }
 
+ReplaceStatus FakePlatform::ReplaceWithBackup(const std::string& src, const std::string& dst,
+                                              const std::string& backup_suffix) {
+  if (ShouldFail(Op::kReplace, dst)) return ReplaceStatus::kFailed;
+  return real_->ReplaceWithBackup(src, dst, backup_suffix);
+}
+
+bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
+  return real_->SameFile(a, b);
+}
+
 bool FakePlatform::DeleteFile(const std::string& path) {
   if (ShouldFail(Op::kDelete, path)) return false;
   return real_->DeleteFile(path);
@@ -186,6 +196,12 @@ void FakePlatform::FreeRegion(void* region, size_t size) {
 std::string FakePlatform::WorkFilePath(const std::string& fixed_name) {
   return real_->WorkFilePath(fixed_name);
 }
+
+LockStatus FakePlatform::LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) {
+  return real_->LockWorkDir(wait_ms, lock);
+}
+
+std::string FakePlatform::TakeFailureCause() { return real_->TakeFailureCause(); }
 
 Answer FakePlatform::ShowMessage(const std::string& text, MessageKind kind) {
   messages_.push_back(RecordedMessage{text, kind});

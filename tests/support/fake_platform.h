@@ -27,7 +27,7 @@ enum class Op {
   kClose,      // File::Close
   kLength,     // File::Length
   kCopy,       // CopyFile
-  kReplace,    // ReplaceFile
+  kReplace,    // ReplaceFile, ReplaceWithBackup
   kDelete,     // DeleteFile
   kLoad,       // LoadLibrary
   kAllocate,   // AllocateRegion
@@ -81,6 +81,9 @@ class FakePlatform : public Platform {
   std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override;
   bool CopyFile(const std::string& src, const std::string& dst) override;
   bool ReplaceFile(const std::string& src, const std::string& dst) override;
+  ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
+                                  const std::string& backup_suffix) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
   bool DeleteFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override;
@@ -88,6 +91,8 @@ class FakePlatform : public Platform {
   void* AllocateRegion(size_t size) override;
   void FreeRegion(void* region, size_t size) override;
   std::string WorkFilePath(const std::string& fixed_name) override;
+  LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) override;
+  std::string TakeFailureCause() override;
   Answer ShowMessage(const std::string& text, MessageKind kind) override;
 
   // True (and counts the call) when this call of `op` on `path` must fail.

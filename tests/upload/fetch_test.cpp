@@ -21,8 +21,11 @@ const std::vector<DbfRow> kHandheldRows = {MeterRow("1001", "S", "11", 1),
                                            MeterRow("1002", "S", "31", 1)};
 const std::vector<Results> kRecords = {ResultsFor("1001", 1), ResultsFor("1002", 2)};
 
-// A host table that differs from the handheld's copy.
-const std::vector<DbfRow> kHostRows = {MeterRow("9001", "S", "11", 5)};
+// The host's table as it was downloaded: the handheld's consumers, in the
+// same order, with other values (the copy replaces it).
+const std::vector<DbfRow> kHostRows = {MeterRow("1001", "S", "11", 5),
+                                       MeterRow("1001", "S", "13", 5),
+                                       MeterRow("1002", "S", "31", 5)};
 
 struct UsbWorld : UploadWorld {
   UsbWorld() {
@@ -45,7 +48,10 @@ TEST(UsbFetchTest, ReplacesTheTableWithTheHandheldsCopyAndMergesIntoIt) {
     EXPECT_EQ(ReadBack(world.table), world.MergedLines());
     EXPECT_EQ(OtherBytesChanged(world.before, ReadFileBytes(world.table), {true, true, true}), "");
     EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
-    EXPECT_EQ(ListDir(world.dir.path()), (std::vector<std::string>{"handheld_copy.dbf", "table.dbf"}));
+    EXPECT_EQ(ListDir(world.dir.path()),
+              (std::vector<std::string>{"handheld_copy.dbf", "table.dbf",
+                                        "table.dbf.ravelink-backup"}));
+    EXPECT_EQ(ReadFileBytes(world.table + ".ravelink-backup"), world.host_before);
     EXPECT_TRUE(world.serial_calls.empty());
 
     std::vector<HandheldCall> copies;
@@ -103,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VersionBytes{"WithNul", std::string("K1.760\0", 7), true},
         VersionBytes{"WithNulAndMore", std::string("K1.760\0garbage after it", 23), true},
-        VersionBytes{"SixBytesNoNul", "K1.760", true},
+        VersionBytes{"SixBytesNoNul", "K1.760", false},
         VersionBytes{"LastDigitDiffers", std::string("K1.761\0", 7), false},
         VersionBytes{"LowerCaseK", std::string("k1.760\0", 7), false},
         VersionBytes{"SpaceBeforeNul", std::string("K1.760 \0", 8), false},
@@ -114,11 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UploadVersionMatchesTest, NeverReadsPastTheBytesGiven) {
-  // Exactly "K1.760" with nothing after it, in a buffer of its own size.
+  // Exactly "K1.760" with nothing after it, in a buffer of its own size: no
+  // NUL among the bytes read, so no match (and no read past them).
   const uint8_t six[6] = {'K', '1', '.', '7', '6', '0'};
-  EXPECT_TRUE(UploadVersionMatches(six, 6));
+  EXPECT_FALSE(UploadVersionMatches(six, 6));
   EXPECT_FALSE(UploadVersionMatches(six, 5));
   EXPECT_FALSE(UploadVersionMatches(six, 0));
+  const uint8_t seven[7] = {'K', '1', '.', '7', '6', '0', '\0'};
+  EXPECT_TRUE(UploadVersionMatches(seven, 7));
+  EXPECT_FALSE(UploadVersionMatches(seven, 6));
 }
 
 struct FetchFailure {

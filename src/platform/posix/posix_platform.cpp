@@ -1,18 +1,25 @@
 // PosixPlatform: the platform layer over POSIX (files, dlopen, mmap, a work
 // directory standing for drive C:, messages on standard error).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/locale_text.h"
 #include "platform/system_platform.h"
@@ -30,9 +37,155 @@ auto RetryOnEintr(F f) -> decltype(f()) {
   return r;
 }
 
+// Temporary files of this platform start with this in the work directory;
+// beside a replaced file they are "." + its name + kTempInfix + 6 letters.
+constexpr char kWorkTempPrefix[] = ".ravelink-";
+constexpr char kTempInfix[] = ".ravelink-";
+// Temporaries that the device library leaves in the work directory when its
+// copy to the PC dies halfway.
+constexpr char kDeviceTempPrefix[] = ".h7720-";
+// The lock file in the work directory.
+constexpr char kLockFileName[] = "ravelink.lock";
+// How often a busy lock is tried again while waiting.
+constexpr int kLockPollMs = 20;
+// The longest wait for the lock of a table's directory (another call
+// replacing a table in the same directory holds it for one copy).
+constexpr uint32_t kTableDirLockWaitMs = 60000;
+
+// Where the latest failure's cause is kept; shared by the platform and its
+// open files.
+using CauseSlot = std::shared_ptr<std::string>;
+
+std::string ErrorText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+void SetCause(const CauseSlot& slot, const std::string& what, const std::string& path,
+              int err) {
+  *slot = what + " " + path + ": " + ErrorText(err);
+}
+
+// Closes a descriptor when the scope ends.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  // Closes now; false (errno set) when the close reported an error.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// realpath() as a string; empty (errno set) when it fails.
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::string();
+  return buf;
+}
+
+// The path that `path` stands for once every link is resolved: for an
+// existing file its real path; for a missing one the real path of its
+// directory and its name, following a dangling link to where it points.
+// Empty (errno set) when the directory cannot be resolved.
+std::string ResolvedPath(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string real = RealPath(path);
+    if (!real.empty()) return real;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+      if (n < 0) return std::string();
+      std::string to(target, static_cast<size_t>(n));
+      path = (!to.empty() && to[0] == '/') ? to : DirectoryOf(path) + "/" + to;
+      continue;
+    }
+    std::string dir = RealPath(DirectoryOf(path));
+    if (dir.empty()) return std::string();
+    return (dir == "/" ? dir : dir + "/") + BaseOf(path);
+  }
+  errno = ELOOP;
+  return std::string();
+}
+
+// Removes the entries of the directory dir_fd whose names start with
+// `prefix` and are `length` bytes long (0: any length). Entries that cannot
+// be removed stay.
+void RemoveEntries(int dir_fd, const std::string& prefix, size_t length) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0 && (length == 0 || name.size() == length))
+      names.push_back(name);
+  }
+  for (const std::string& name : names) ::unlinkat(dir_fd, name.c_str(), 0);
+  ::closedir(d);
+}
+
+// Takes an exclusive flock on `fd`, trying again until wait_ms have passed.
+// False (errno EWOULDBLOCK) when it stayed busy.
+bool FlockWithin(int fd, uint32_t wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    struct timespec ts = {0, kLockPollMs * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
+// Holds the flock of the work directory's lock file. Letting go removes
+// the file first, while still holding it, so the directory is left as it
+// was found; a waiter that locked the removed file sees that and opens the
+// path again.
+class PosixWorkDirLock final : public WorkDirLock {
+ public:
+  PosixWorkDirLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWorkDirLock() override {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::string path, CauseSlot cause)
+      : fd_(fd), path_(std::move(path)), cause_(std::move(cause)) {}
   ~PosixFile() override { Close(); }
 
   bool Read(void* buf, size_t n, size_t* got) override {
@@ -40,7 +193,10 @@ class PosixFile final : public File {
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
       ssize_t r = RetryOnEintr([&] { return ::read(fd_, p + *got, n - *got); });
-      if (r < 0) return false;
+      if (r < 0) {
+        SetCause(cause_, "cannot read", path_, errno);
+        return false;
+      }
       if (r == 0) break;
       *got += static_cast<size_t>(r);
     }
@@ -51,7 +207,10 @@ class PosixFile final : public File {
     size_t done = 0;
     while (done < n) {
       ssize_t r = RetryOnEintr([&] { return ::write(fd_, p + done, n - done); });
-      if (r <= 0) return false;
+      if (r <= 0) {
+        SetCause(cause_, "cannot write", path_, r < 0 ? errno : ENOSPC);
+        return false;
+      }
       done += static_cast<size_t>(r);
     }
     return true;
@@ -65,16 +224,24 @@ class PosixFile final : public File {
     *length = static_cast<uint64_t>(st.st_size);
     return true;
   }
-  bool Sync() override { return ::fsync(fd_) == 0; }
+  bool Sync() override {
+    if (::fsync(fd_) == 0) return true;
+    SetCause(cause_, "cannot flush", path_, errno);
+    return false;
+  }
   bool Close() override {
     if (fd_ < 0) return true;
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    if (::close(fd) == 0) return true;
+    SetCause(cause_, "cannot close", path_, errno);
+    return false;
   }
 
  private:
   int fd_;
+  std::string path_;
+  CauseSlot cause_;
 };
 
 class PosixLibrary final : public Library {
@@ -124,7 +291,19 @@ std::string PosixLibraryName(const std::string& name) {
   return name;
 }
 
+// Copies the rest of `in` to `out`; false (errno set) on a read or write
+// error. The kernel copies where it can (no trip through user space).
 bool CopyContents(int in, int out) {
+#if defined(__linux__)
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;  // not between these files: copy through a buffer
+  }
+#endif
   char buf[1 << 16];
   for (;;) {
     ssize_t r = RetryOnEintr([&] { return ::read(in, buf, sizeof buf); });
@@ -134,45 +313,208 @@ bool CopyContents(int in, int out) {
     while (done < static_cast<size_t>(r)) {
       ssize_t w = RetryOnEintr(
           [&] { return ::write(out, buf + done, static_cast<size_t>(r) - done); });
+      if (w == 0) errno = ENOSPC;
       if (w <= 0) return false;
       done += static_cast<size_t>(w);
     }
   }
 }
 
+// Text for the terminal: control bytes, which could move the cursor or
+// start an escape sequence when they come from table data, are written as
+// \xNN. The line breaks of the fixed texts ("\n", "\r\n") stay.
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool line_break =
+        c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    if (line_break || (c >= 0x20 && c != 0x7F)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\x%02X", c);
+    out += esc;
+  }
+  return out;
+}
+
 class PosixPlatform final : public Platform {
  public:
-  explicit PosixPlatform(const SystemPlatformOptions& options) : options_(options) {
+  explicit PosixPlatform(const SystemPlatformOptions& options)
+      : options_(options), cause_(std::make_shared<std::string>()) {
     if (options_.work_dir.empty()) options_.work_dir = DefaultWorkDir();
   }
 
   std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC;
+    const char* what = "cannot open";
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::kCreate:
+        // Whatever is at the path goes, a planted link included (unlink
+        // never follows one); the new file is ours alone.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+          SetCause(cause_, "cannot replace", path, errno);
+          return nullptr;
+        }
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        what = "cannot create";
+        break;
     }
     int fd = RetryOnEintr([&] { return ::open(path.c_str(), flags, 0644); });
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd);
+    if (fd < 0) {
+      SetCause(cause_, what, path, errno);
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, path, cause_);
   }
 
+  // The copy is made in a new temporary file beside dst and renamed over
+  // it, so dst is never half-written and a link planted at dst is replaced,
+  // not followed. Not synced: the download's copy of the table is read by
+  // the device library at once and deleted after it.
   bool CopyFile(const std::string& src, const std::string& dst) override {
-    return CopyThroughTemporary(src, dst, /*durable=*/false);
+    int in = RetryOnEintr([&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (in < 0) {
+      SetCause(cause_, "cannot open", src, errno);
+      return false;
+    }
+    FdCloser in_fd(in);
+    std::string tmp = DirectoryOf(dst) + "/" + kWorkTempPrefix + "XXXXXX";
+    int out = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (out < 0) {
+      SetCause(cause_, "cannot create a file in", DirectoryOf(dst), errno);
+      return false;
+    }
+    FdCloser out_fd(out);
+    bool ok = ::fchmod(out, 0644) == 0 && CopyContents(in, out);
+    if (!ok) SetCause(cause_, "cannot copy to", dst, errno);
+    if (!out_fd.Close() && ok) {
+      SetCause(cause_, "cannot write", dst, errno);
+      ok = false;
+    }
+    if (ok && ::rename(tmp.c_str(), dst.c_str()) != 0) {
+      SetCause(cause_, "cannot rename to", dst, errno);
+      ok = false;
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
   }
 
   bool ReplaceFile(const std::string& src, const std::string& dst) override {
-    return CopyThroughTemporary(src, dst, /*durable=*/true);
+    return ReplaceWithBackup(src, dst, std::string()) == ReplaceStatus::kReplaced;
+  }
+
+  ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
+                                  const std::string& backup_suffix) override {
+    const std::string target = ResolvedPath(dst);
+    if (target.empty()) {
+      SetCause(cause_, "cannot resolve", dst, errno);
+      return ReplaceStatus::kFailed;
+    }
+    struct stat old_st;
+    const bool exists = ::stat(target.c_str(), &old_st) == 0;
+    if (exists && !S_ISREG(old_st.st_mode)) {
+      SetCause(cause_, "cannot replace", target, EINVAL);
+      return ReplaceStatus::kFailed;
+    }
+    if (exists && old_st.st_nlink > 1) {
+      *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
+      return ReplaceStatus::kHardLinked;
+    }
+    const std::string dir = DirectoryOf(target);
+    const std::string name = BaseOf(target);
+    int dfd = RetryOnEintr(
+        [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (dfd < 0) {
+      SetCause(cause_, "cannot open", dir, errno);
+      return ReplaceStatus::kFailed;
+    }
+    FdCloser dir_fd(dfd);
+    // One replacement at a time in this directory, also between calls with
+    // different work directories; a dead call's temporaries can then go.
+    if (!FlockWithin(dfd, kTableDirLockWaitMs)) {
+      SetCause(cause_, "cannot lock", dir, errno);
+      return ReplaceStatus::kFailed;
+    }
+    const std::string temp_prefix = "." + name + kTempInfix;
+    RemoveEntries(dfd, temp_prefix, temp_prefix.size() + 6);
+
+    int in = RetryOnEintr(
+        [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+    if (in < 0) {
+      SetCause(cause_, "cannot open", src, errno);
+      return ReplaceStatus::kFailed;
+    }
+    FdCloser in_fd(in);
+    std::string tmp = dir + "/" + temp_prefix + "XXXXXX";
+    int out = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (out < 0) {
+      const int err = errno;
+      SetCause(cause_, "cannot create a file in", dir, err);
+      const bool dir_refuses = err == EACCES || err == EPERM || err == EROFS;
+      if (dir_refuses && exists && ::access(target.c_str(), W_OK) == 0)
+        return ReplaceStatus::kDirNotWritable;
+      return ReplaceStatus::kFailed;
+    }
+    FdCloser out_fd(out);
+    bool ok = true;
+    if (exists) {
+      // The owner and group stay where the process may set them (then the
+      // mode, which a change of owner may have cut down).
+      if (::fchown(out, old_st.st_uid, old_st.st_gid) != 0)
+        (void)!::fchown(out, static_cast<uid_t>(-1), old_st.st_gid);
+      ok = ::fchmod(out, old_st.st_mode & 07777) == 0;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ok = ::fchmod(out, 0666 & ~mask) == 0;
+    }
+    if (ok) ok = CopyContents(in, out);
+    // Guards the table: after a crash it is the old file or the whole copy,
+    // never a renamed file whose data did not reach the disk.
+    if (ok) ok = ::fsync(out) == 0;
+    if (!ok) SetCause(cause_, "cannot copy to", tmp, errno);
+    if (!out_fd.Close() && ok) {
+      SetCause(cause_, "cannot write", tmp, errno);
+      ok = false;
+    }
+    if (ok && exists && !backup_suffix.empty()) ok = KeepBackup(dfd, target, name + backup_suffix);
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+      SetCause(cause_, "cannot rename to", target, errno);
+      ok = false;
+    }
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      return ReplaceStatus::kFailed;
+    }
+    // Guards the rename (and the backup's name): the new table lasts.
+    ::fsync(dfd);
+    return ReplaceStatus::kReplaced;
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+      return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::string ra = ResolvedPath(a);
+    return !ra.empty() && ra == ResolvedPath(b);
   }
 
   bool DeleteFile(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0;
+    if (::unlink(path.c_str()) == 0) return true;
+    SetCause(cause_, "cannot delete", path, errno);
+    return false;
   }
 
+  // A link counts as present (lstat), so a planted one is still removed.
   bool FileExists(const std::string& path) override {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
   }
 
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override {
@@ -213,13 +555,95 @@ class PosixPlatform final : public Platform {
         (name[2] == '\\' || name[2] == '/'))
       name = name.substr(3);
     EnsureWorkDir();
-    std::string dir = options_.work_dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir + name;
+    return WorkDirPrefix() + name;
+  }
+
+  LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) override {
+    lock->reset();
+    EnsureWorkDir();
+    const std::string dir = options_.work_dir.empty() ? std::string(".") : options_.work_dir;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+      SetCause(cause_, "cannot use work directory", dir, errno);
+      return LockStatus::kUnusable;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      SetCause(cause_, "cannot use work directory", dir, ENOTDIR);
+      return LockStatus::kUnusable;
+    }
+    // As ssh treats its key files: another user, or anyone who may write
+    // the directory, could plant or swap the fixed work files.
+    if (st.st_uid != ::geteuid()) {
+      *cause_ = "work directory " + dir + " is owned by uid " + std::to_string(st.st_uid) +
+                ", not by this user (uid " + std::to_string(::geteuid()) + ")";
+      return LockStatus::kUnusable;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *cause_ = "work directory " + dir + " is writable by " +
+                ((st.st_mode & S_IWOTH) ? "others" : "its group") + " (mode " + mode + ")";
+      return LockStatus::kUnusable;
+    }
+    const std::string path = WorkDirPrefix() + kLockFileName;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    int fd = -1;
+    for (;;) {
+      fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      });
+      if (fd < 0) {
+        SetCause(cause_, "cannot create", path, errno);
+        return LockStatus::kUnusable;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const uint32_t left = now >= deadline
+          ? 0
+          : static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      if (!FlockWithin(fd, left)) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+          *cause_ = "work directory " + dir + " stayed in use by another call for " +
+                    std::to_string(wait_ms) + " ms";
+          return LockStatus::kBusy;
+        }
+        SetCause(cause_, "cannot lock", path, err);
+        return LockStatus::kUnusable;
+      }
+      // The holder before us removes the lock file as it lets go; a lock on
+      // a file no longer at the path is no lock: open the new one.
+      struct stat held_st, path_st;
+      if (::fstat(fd, &held_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 &&
+          held_st.st_dev == path_st.st_dev && held_st.st_ino == path_st.st_ino)
+        break;
+      ::close(fd);
+    }
+    auto held = std::make_unique<PosixWorkDirLock>(fd, path);
+    // Temporaries of calls that died: nobody else can be writing them now.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      RemoveEntries(dfd, kWorkTempPrefix, 0);
+      RemoveEntries(dfd, kDeviceTempPrefix, 0);
+      ::close(dfd);
+    }
+    *lock = std::move(held);
+    return LockStatus::kLocked;
+  }
+
+  std::string TakeFailureCause() override {
+    std::string cause;
+    cause.swap(*cause_);
+    return cause;
   }
 
   Answer ShowMessage(const std::string& text, MessageKind kind) override {
-    std::string line = "Ravelink: " + GbkToLocale(text) + "\n";
+    std::string line = "Ravelink: " + EscapeControls(GbkToLocale(text)) + "
+";
+    if (options_.show_causes && !cause_->empty())
+      line += "Ravelink: " + EscapeControls(TakeFailureCause()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (kind == MessageKind::kWarning) return Answer::kOk;
@@ -252,33 +676,47 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  // Copies src into a temporary file beside dst and renames it over dst, so
-  // dst is either the old file or the whole copy. `durable` syncs the copy
-  // before the rename.
-  bool CopyThroughTemporary(const std::string& src, const std::string& dst, bool durable) {
-    int in = RetryOnEintr([&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (in < 0) return false;
-    struct stat st;
-    mode_t perm = 0644;
-    if (::stat(dst.c_str(), &st) == 0) perm = st.st_mode & 07777;
-    std::string tmp = dst + ".ravelink-tmp";
-    int out = RetryOnEintr([&] {
-      return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-    });
-    if (out < 0) {
-      ::close(in);
-      return false;
+  std::string WorkDirPrefix() const {
+    std::string dir = options_.work_dir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+  }
+
+  // Makes `backup` (in the directory dir_fd) a second name of `target`, so
+  // the file being replaced stays as the backup: a hard link under a unique
+  // temporary name, renamed over the old backup (never through a link). On
+  // a file system without hard links the file is copied instead.
+  bool KeepBackup(int dir_fd, const std::string& target, const std::string& backup) {
+    const std::string dir = DirectoryOf(target);
+    const std::string prefix = "." + BaseOf(target) + kTempInfix;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string tmp = dir + "/" + prefix + "XXXXXX";
+      int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+      if (fd < 0) break;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      if (::link(target.c_str(), tmp.c_str()) != 0) {
+        if (errno == EEXIST) continue;  // someone took the name meanwhile
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+          if (CopyFile(target, tmp)) return RenameBackup(dir_fd, tmp, backup);
+        }
+        break;
+      }
+      return RenameBackup(dir_fd, tmp, backup);
     }
-    bool ok = CopyContents(in, out);
-    ::close(in);
-    if (ok && durable) ok = ::fsync(out) == 0;
-    if (::close(out) != 0) ok = false;
-    if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    SetCause(cause_, "cannot keep a backup of", target, errno);
+    return false;
+  }
+
+  bool RenameBackup(int dir_fd, const std::string& tmp, const std::string& backup) {
+    if (::renameat(AT_FDCWD, tmp.c_str(), dir_fd, backup.c_str()) == 0) return true;
+    SetCause(cause_, "cannot rename to", backup, errno);
+    ::unlink(tmp.c_str());
+    return false;
   }
 
   SystemPlatformOptions options_;
+  CauseSlot cause_;
 };
 
 }  // namespace

@@ -16,15 +16,25 @@
 #undef ReplaceFile
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ravelink {
 namespace {
 
 // The code page of every text the system shows (GBK).
 constexpr UINT kTextCodePage = 936;
-// Beside the destination of ReplaceFile while the copy is being made.
-constexpr char kTemporarySuffix[] = ".ravelink-tmp";
+// Temporary files of this platform start with this in the work directory;
+// beside a replaced file they are its name + this + a unique tail.
+constexpr char kWorkTempPrefix[] = ".ravelink-";
+// Temporaries the device library leaves in the work directory when its
+// copy to the PC dies halfway.
+constexpr char kDeviceTempPrefix[] = ".h7720-";
+// The lock file in the work directory.
+constexpr char kLockFileName[] = "C:\\ravelink.lock";
+// How often a busy lock is tried again while waiting.
+constexpr DWORD kLockPollMs = 20;
 // The largest amount handed to one ReadFile / WriteFile call.
 constexpr size_t kMaxTransfer = 1u << 30;
 
@@ -122,13 +132,29 @@ HANDLE OpenHandle(const std::string& path, OpenMode mode) {
     case OpenMode::kRead: break;
     case OpenMode::kReadWrite: access |= GENERIC_WRITE; break;
     case OpenMode::kCreate:
+      // Whatever is at the path goes (a link itself, not what it points
+      // to); the new file is created exclusively.
       access |= GENERIC_WRITE;
-      disposition = CREATE_ALWAYS;
+      disposition = CREATE_NEW;
+      if (!Win32Ok(::DeleteFileA(path.c_str())) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return INVALID_HANDLE_VALUE;
       break;
   }
   return ::CreateFileA(path.c_str(), access,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The identity of the file at `path` (links followed); false when it
+// cannot be opened.
+bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!Win32Ok(h)) return false;
+  bool ok = Win32Ok(::GetFileInformationByHandle(h, info));
+  ::CloseHandle(h);
+  return ok;
 }
 
 // Copies the whole of `in` to `out` from their current positions.
@@ -192,6 +218,57 @@ void WriteStandardError(const std::string& bytes) {
   }
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash);
+}
+
+// Deletes the files in `dir` whose names start with `prefix`.
+void RemoveEntries(const std::string& dir, const std::string& prefix) {
+  WIN32_FIND_DATAA found;
+  std::string pattern = dir + "\\" + prefix + "*";
+  HANDLE h = ::FindFirstFileA(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+  } while (::FindNextFileA(h, &found));
+  ::FindClose(h);
+  for (const std::string& name : names) ::DeleteFileA((dir + "\\" + name).c_str());
+}
+
+// A name in `dir` that no file has yet, created empty and open for writing
+// (CREATE_NEW, so nothing planted there is ever opened).
+HANDLE CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string* path) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "%08lx%04lx", static_cast<unsigned long>(::GetCurrentProcessId()),
+                  static_cast<unsigned long>(::InterlockedIncrement(&counter) & 0xFFFF));
+    *path = dir + "\\" + prefix + tail;
+    HANDLE h = ::CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Win32Ok(h)) return h;
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+class Win32WorkDirLock final : public WorkDirLock {
+ public:
+  explicit Win32WorkDirLock(HANDLE handle) : handle_(handle) {}
+  ~Win32WorkDirLock() override {
+    OVERLAPPED at = {};
+    ::UnlockFileEx(handle_, 0, 1, 0, &at);
+    ::CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(const SystemPlatformOptions& options) : options_(options) {}
@@ -202,32 +279,140 @@ class Win32Platform final : public Platform {
     return std::make_unique<Win32File>(h, mode != OpenMode::kRead);
   }
 
+  // The copy is made in a new file beside dst and moved over it, so dst is
+  // never half-written and a link planted at dst is replaced, not followed.
+  // Not flushed: the download's copy of the table is read by the device
+  // library at once and deleted after it.
   bool CopyFile(const std::string& src, const std::string& dst) override {
-    return Win32Ok(::CopyFileA(src.c_str(), dst.c_str(), /*bFailIfExists=*/FALSE));
-  }
-
-  // The copy goes to a temporary file beside dst, is flushed to disk and
-  // then moved over dst in one step; on any failure the temporary file is
-  // removed and dst is as it was.
-  bool ReplaceFile(const std::string& src, const std::string& dst) override {
     HANDLE in = OpenHandle(src, OpenMode::kRead);
     if (!Win32Ok(in)) return false;
-    std::string tmp = dst + kTemporarySuffix;
-    HANDLE out = OpenHandle(tmp, OpenMode::kCreate);
+    std::string tmp;
+    HANDLE out = CreateUniqueFile(DirectoryOf(dst), kWorkTempPrefix, &tmp);
     if (!Win32Ok(out)) {
       ::CloseHandle(in);
       return false;
     }
     bool ok = CopyContents(in, out);
     ::CloseHandle(in);
-    if (ok) ok = Win32Ok(::FlushFileBuffers(out));
     if (!Win32Ok(::CloseHandle(out))) ok = false;
-    if (ok)
-      ok = Win32Ok(::MoveFileExA(tmp.c_str(), dst.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    if (ok) ok = Win32Ok(::MoveFileExA(tmp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING));
     if (!ok) ::DeleteFileA(tmp.c_str());
     return ok;
   }
+
+  bool ReplaceFile(const std::string& src, const std::string& dst) override {
+    return ReplaceWithBackup(src, dst, std::string()) == ReplaceStatus::kReplaced;
+  }
+
+  ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
+                                  const std::string& backup_suffix) override {
+    DWORD attributes = ::GetFileAttributesA(dst.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      return ReplaceStatus::kFailed;
+    if (exists) {
+      HANDLE h = ::CreateFileA(dst.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (Win32Ok(h)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        bool linked = Win32Ok(::GetFileInformationByHandle(h, &info)) && info.nNumberOfLinks > 1;
+        ::CloseHandle(h);
+        if (linked) return ReplaceStatus::kHardLinked;
+      }
+    }
+    const std::string dir = DirectoryOf(dst);
+    const std::string prefix = dst.substr(dir.size() + 1) + kWorkTempPrefix;
+    RemoveEntries(dir, prefix);
+    HANDLE in = OpenHandle(src, OpenMode::kRead);
+    if (!Win32Ok(in)) return ReplaceStatus::kFailed;
+    std::string tmp;
+    HANDLE out = CreateUniqueFile(dir, prefix, &tmp);
+    if (!Win32Ok(out)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(in);
+      return exists && err == ERROR_ACCESS_DENIED ? ReplaceStatus::kDirNotWritable
+                                                  : ReplaceStatus::kFailed;
+    }
+    bool ok = CopyContents(in, out);
+    ::CloseHandle(in);
+    // Guards the table: it is the old file or the whole copy after a crash.
+    if (ok) ok = Win32Ok(::FlushFileBuffers(out));
+    if (!Win32Ok(::CloseHandle(out))) ok = false;
+    if (ok && exists) {
+      const std::string backup = dst + backup_suffix;
+      ok = Win32Ok(::ReplaceFileA(dst.c_str(), tmp.c_str(),
+                                  backup_suffix.empty() ? nullptr : backup.c_str(),
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+    } else if (ok) {
+      ok = Win32Ok(::MoveFileExA(tmp.c_str(), dst.c_str(), MOVEFILE_WRITE_THROUGH));
+    }
+    if (!ok) ::DeleteFileA(tmp.c_str());
+    return ok ? ReplaceStatus::kReplaced : ReplaceStatus::kFailed;
+  }
+
+  // One file when both exist with the same volume and file index; else the
+  // same full path, without regard to case.
+  bool SameFile(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (FileInformation(a, &ia) && FileInformation(b, &ib))
+      return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+             ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    char fa[MAX_PATH], fb[MAX_PATH];
+    DWORD na = ::GetFullPathNameA(a.c_str(), MAX_PATH, fa, nullptr);
+    DWORD nb = ::GetFullPathNameA(b.c_str(), MAX_PATH, fb, nullptr);
+    if (na == 0 || na >= MAX_PATH || nb == 0 || nb >= MAX_PATH) return false;
+    return ::lstrcmpiA(fa, fb) == 0;
+  }
+
+  // The lock is a byte range lock (LockFileEx) on a lock file in the work
+  // directory; the system drops it when the process ends.
+  LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) override {
+    lock->reset();
+    const std::string path = WorkFilePath(kLockFileName);
+    const DWORD start = ::GetTickCount();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (;;) {
+      // The file goes when the last handle on it closes. While it is going
+      // its name cannot be opened (access denied): another call is still
+      // holding it, so that is waited out like a held lock.
+      h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                            FILE_FLAG_DELETE_ON_CLOSE,
+                        nullptr);
+      if (Win32Ok(h)) break;
+      if (::GetLastError() != ERROR_ACCESS_DENIED) return LockStatus::kUnusable;
+      if (::GetTickCount() - start >= wait_ms) return LockStatus::kBusy;
+      ::Sleep(kLockPollMs);
+    }
+    for (;;) {
+      OVERLAPPED at = {};
+      if (Win32Ok(::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                               &at)))
+        break;
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+        ::CloseHandle(h);
+        return LockStatus::kUnusable;
+      }
+      if (::GetTickCount() - start >= wait_ms) {
+        ::CloseHandle(h);
+        return LockStatus::kBusy;
+      }
+      ::Sleep(kLockPollMs);
+    }
+    *lock = std::make_unique<Win32WorkDirLock>(h);
+    // Temporaries of calls that died: nobody else can be writing them now.
+    const std::string dir = DirectoryOf(path);
+    RemoveEntries(dir, kWorkTempPrefix);
+    RemoveEntries(dir, kDeviceTempPrefix);
+    return LockStatus::kLocked;
+  }
+
+  // Causes are reported on POSIX only; Windows shows the fixed texts.
+  std::string TakeFailureCause() override { return std::string(); }
 
   bool DeleteFile(const std::string& path) override {
     return Win32Ok(::DeleteFileA(path.c_str()));

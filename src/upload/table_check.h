@@ -1,0 +1,35 @@
+// The check made before the handheld's copy of the table (DataBase.dbf)
+// replaces the host's table: the copy must be a sound table that the
+// recordset opens, and it must be this table's copy, with the same consumers
+// (runs of rows with one trimmed CONS_NO) in the same order as the host's
+// table has now.
+#ifndef RAVELINK_UPLOAD_TABLE_CHECK_H_
+#define RAVELINK_UPLOAD_TABLE_CHECK_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ravelink {
+
+// The consumers of the table file at `path`, in table order: one trimmed
+// CONS_NO per run of rows (deleted records skipped). False, with the
+// reader's message in *error, when the file cannot be read as a table.
+bool ReadConsumerKeys(Platform* platform, const std::string& path,
+                      std::vector<std::string>* keys, std::string* error);
+
+// Whether the handheld's copy at `copy_path` may replace the table at
+// `table_path`. When no table is at `table_path` a sound copy may. Refused,
+// each with its own message: a copy that the recordset does not open (the
+// same checks as an upload's merge makes), a host table that cannot be
+// read, a copy with none of the host table's consumers (another route's
+// handheld), and a copy whose consumers differ from the host table's
+// otherwise (consumers added, removed or moved since the download, which
+// the copy would silently undo). Nothing is changed in either case.
+bool HandheldTableFits(Platform* platform, const std::string& copy_path,
+                       const std::string& table_path);
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_UPLOAD_TABLE_CHECK_H_
