@@ -31,8 +31,10 @@ std::string OwnMessage(const DatabaseError& e) {
 }
 
 // Applies the record `record` (kRecordSize bytes) to its run of rows from
-// the current row on. Throws the set's errors.
-void ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
+// the current row on; true when it wrote at least one row. Throws the set's
+// errors.
+bool ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
+  bool wrote = false;
   const std::string_view key = cr::RecordKey(record);
   const bool has_results = cr::ReadFlag(record) != 0;
   cr::Results results;
@@ -53,9 +55,33 @@ void ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
       if (const cr::ReadingType* type = cr::FindReadingType(set->READ_TYPE))
         set->THIS_READ = results.THIS_READ[type - cr::kReadingTypes];
       set->Update();
+      wrote = true;
     }
     set->MoveNext();
     TrimInPlace(&set->CONS_NO);
+  }
+  return wrote;
+}
+
+// How many failed moves in a row the walk past a failed consumer accepts
+// before it gives up (a read error that does not clear).
+constexpr int kMaxFailedMoves = 3;
+
+// After a database error in the rows of the consumer `key`, moves the
+// cursor past the rest of that consumer's rows, so the next record meets
+// the next consumer's rows. A row whose contents cannot be fetched still
+// counts as passed (the set stands on it); false when the set cannot move.
+bool SkipConsumer(MeterReadingSet* set, const std::string& key) {
+  int failed = 0;
+  for (;;) {
+    try {
+      TrimInPlace(&set->CONS_NO);
+      if (set->IsEOF() || set->CONS_NO != key) return true;
+      set->MoveNext();
+      failed = 0;
+    } catch (const DatabaseError&) {
+      if (++failed >= kMaxFailedMoves) return false;
+    }
   }
 }
 
@@ -89,10 +115,11 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   }
 
   uint8_t work[cr::kRecordSize];
+  unsigned merged = 0;  // records whose results reached at least one row
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(work, block.data() + i * cr::kRecordSize, cr::kRecordSize);
     try {
-      ApplyRecord(set, work);
+      if (ApplyRecord(set, work)) ++merged;
     } catch (const DatabaseError& e) {
       Answer answer = platform->ShowMessage(
           FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
@@ -100,10 +127,19 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
           MessageKind::kAbortRetryIgnore);
       if (answer == Answer::kAbort) {
         CloseQuietly(set);
+        // What was written stays; the whole upload can simply be run again.
+        Warn(platform, FormatMessage(kMsgMergeAbortedFormat, merged));
         return 0;
       }
-      // Retry and Ignore both go on with the next record; the cursor stays
-      // where the error left it.
+      // Retry and Ignore both go on with the next record, which belongs to
+      // the next consumer: the cursor first passes the rest of this one's
+      // rows (left where the error was, no later key would match them).
+      if (!SkipConsumer(set, std::string(cr::RecordKey(work)))) {
+        CloseQuietly(set);
+        Warn(platform, FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
+                                     static_cast<int>(e.returnCode())));
+        return 0;
+      }
     } catch (const std::bad_alloc&) {
       CloseQuietly(set);
       Warn(platform, kMsgOutOfMemory);

@@ -20,10 +20,13 @@ class MeterReadingSet;
 // for a row whose READ_TYPE names a reading type, THIS_READ.
 //
 // Returns 1 when the walk went through all records (also after database
-// errors answered Retry or Ignore, which go on with the next record); then,
+// errors answered Retry or Ignore, which go on with the next record once the
+// cursor has passed the rest of the failed consumer's rows); then,
 // when both copy results are 0, deletes "C:\kdata.dat", "C:\DataBase.zip"
 // and "C:\DataBase.dbf". Returns 0 after one message otherwise: the set
-// cannot be opened or has no rows, an error was answered Abort, any other
+// cannot be opened or has no rows, an error was answered Abort (then a
+// second message says how many records were written and that the upload
+// can be run again), any other
 // error while a record is applied, or the table could not be closed (its
 // writes may not be durable). Rows written before a failure stay written;
 // the work files stay. The block is released on every path.

@@ -126,47 +126,66 @@ TEST_P(MergeCaseTest, WritesExactlyTheTenColumnsOfTheMatchedRows) {
 INSTANTIATE_TEST_SUITE_P(Walks, MergeCaseTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Three consumers; the second one's THIS_AMT does not fit N(12,2), so its
-// Update raises.
-struct MisfitWorld : UploadWorld {
-  MisfitWorld() {
-    rows = {MeterRow("1001", "S", "11", 1), MeterRow("1002", "S", "11", 1),
-            MeterRow("1003", "S", "11", 1)};
+// Forty consumers of two rows each; record 6's THIS_AMT does not fit
+// N(12,2), so the Update of its first row raises.
+struct FortyWorld : UploadWorld {
+  FortyWorld() {
+    for (int k = 1; k <= 40; ++k) {
+      const std::string key = std::to_string(2000 + k);
+      rows.push_back(MeterRow(key, "S", "11", k));
+      rows.push_back(MeterRow(key, "S", "13", k));
+      records.push_back(ResultsFor(key, k));
+    }
+    records[5].this_amt = "9999999999999";
     WriteTable(rows);
-    Results misfit = ResultsFor("1002", 2);
-    misfit.this_amt = "9999999999999";
-    records = {ResultsFor("1001", 1), misfit, ResultsFor("1003", 3)};
     serial_block = Blocks(records);
+  }
+  // The lines of the table when the records in [0, merged_through) other
+  // than record 6 reached their rows.
+  std::vector<std::string> Expected(size_t merged_through) const {
+    std::vector<std::string> lines;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const size_t record = r / 2;
+      lines.push_back(record != 5 && record < merged_through ? UpdatedLine(rows[r], records[record])
+                                                             : UnchangedLine(rows[r]));
+    }
+    return lines;
+  }
+  std::vector<bool> Updated(size_t merged_through) const {
+    std::vector<bool> updated;
+    for (size_t r = 0; r < rows.size(); ++r)
+      updated.push_back(r / 2 != 5 && r / 2 < merged_through);
+    return updated;
   }
   std::vector<Results> records;
 };
 
-TEST(MergeErrorTest, AbortAfterADatabaseErrorKeepsWhatWasWrittenAndReturns0) {
-  MisfitWorld world;
-  world.platform.ScriptAnswers({Answer::kAbort});
-  EXPECT_EQ(world.RunSerial(), 0);
-  ASSERT_EQ(world.platform.messages().size(), 1u);
-  EXPECT_EQ(world.platform.messages()[0].kind, MessageKind::kAbortRetryIgnore);
-  EXPECT_NE(world.messages()[0].find("THIS_AMT"), std::string::npos) << world.messages()[0];
-  EXPECT_EQ(ReadBack(world.table),
-            (std::vector<std::string>{UpdatedLine(world.rows[0], world.records[0]),
-                                      UnchangedLine(world.rows[1]), UnchangedLine(world.rows[2])}));
-}
-
-TEST(MergeErrorTest, RetryAndIgnoreGoOnWithTheNextRecordFromWhereTheErrorLeftTheRows) {
-  for (Answer answer : {Answer::kRetry, Answer::kIgnore}) {
-    MisfitWorld world;
-    world.platform.ScriptAnswers({answer});
-    EXPECT_EQ(world.RunSerial(), 1);
-    ASSERT_EQ(world.platform.messages().size(), 1u);
+TEST(MergeErrorTest, RetryAndIgnoreMergeEveryOtherRecordAbortKeepsTheFirstFive) {
+  struct Case {
+    Answer answer;
+    int32_t result;
+    size_t merged_through;  // records before this one (record 6 aside) are merged
+  };
+  for (const Case& c : {Case{Answer::kRetry, 1, 40}, Case{Answer::kIgnore, 1, 40},
+                        Case{Answer::kAbort, 0, 5}}) {
+    FortyWorld world;
+    world.platform.ScriptAnswers({c.answer});
+    EXPECT_EQ(world.RunSerial(), c.result);
+    ASSERT_GE(world.platform.messages().size(), 1u);
     EXPECT_EQ(world.platform.messages()[0].kind, MessageKind::kAbortRetryIgnore);
-    // The failed record is not tried again, and the rows stay on 1002, so
-    // record 1003 finds no match there.
-    EXPECT_EQ(ReadBack(world.table),
-              (std::vector<std::string>{UpdatedLine(world.rows[0], world.records[0]),
-                                        UnchangedLine(world.rows[1]),
-                                        UnchangedLine(world.rows[2])}));
-    EXPECT_EQ(OtherBytesChanged(world.before, ReadFileBytes(world.table), {true, false, false}),
+    EXPECT_NE(world.messages()[0].find("THIS_AMT"), std::string::npos) << world.messages()[0];
+    if (c.answer == Answer::kAbort) {
+      // Then one word that the five are in and the upload can be run again.
+      EXPECT_EQ(world.messages(),
+                (std::vector<std::string>{world.messages()[0],
+                                          FormatMessage(kMsgMergeAbortedFormat, 5u)}));
+    } else {
+      EXPECT_EQ(world.messages().size(), 1u);
+    }
+    // The failed record is not tried again; its rows keep their values.
+    EXPECT_EQ(ReadBack(world.table), world.Expected(c.merged_through));
+    EXPECT_EQ(OtherBytesChanged(world.before, ReadFileBytes(world.table),
+                                world.Updated(c.merged_through)),
               "");
   }
 }
@@ -216,7 +235,7 @@ TEST(MergeCleanUpTest, WorkFilesGoOnlyAfterACompleteWalkWithTwoGoodCopies) {
   for (const Case& c : {Case{0, 0, Answer::kIgnore, true}, Case{0, 1, Answer::kIgnore, false},
                         Case{1, 0, Answer::kIgnore, false}, Case{1, 1, Answer::kIgnore, false},
                         Case{0, 0, Answer::kAbort, false}}) {
-    MisfitWorld world;
+    FortyWorld world;
     world.platform.ScriptAnswers({c.answer});
     for (const char* f : {kUploadKdataWorkFile, kUploadTableWorkFile, kUploadZipWorkFile})
       world.PutWorkFile(f, "x");
