@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "formats/text_rules.h"
+#include "common/trim.h"
 #include "messages/messages.h"
 #include "table/database_error.h"
 #include "table/dbase/dbf_table.h"

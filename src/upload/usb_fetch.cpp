@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/little_endian.h"
 #include "common/scope_exit.h"
 #include "handheld/handheld_files.h"
 #include "handheld/handheld_library.h"
@@ -56,7 +57,7 @@ bool RecordsFileFitsOnHandheld(Platform* platform) {
   const int found = files.FindDevFile(kRecordsDevName, entry);
   if (found == kDevFileLookupFailed) return false;  // the lookup showed its message
   return found != kDevFileFound ||
-         !RecordsFileTooLarge(platform, DevFileLength(entry));
+         !RecordsFileTooLarge(platform, GetU32(entry + kDevFileLengthOffset));
 }
 
 // Reads the whole of `path` into out->block (one region of exactly its

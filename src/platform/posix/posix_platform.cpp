@@ -640,8 +640,7 @@ class PosixPlatform final : public Platform {
   }
 
   Answer ShowMessage(const std::string& text, MessageKind kind) override {
-    std::string line = "Ravelink: " + EscapeControls(GbkToLocale(text)) + "
-";
+    std::string line = "Ravelink: " + EscapeControls(GbkToLocale(text)) + "\n";
     if (options_.show_causes && !cause_->empty())
       line += "Ravelink: " + EscapeControls(TakeFailureCause()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
