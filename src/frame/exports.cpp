@@ -1,12 +1,12 @@
 // The exports: each reads the settings, builds the system platform for this
 // one call and runs the export's body. Nothing is kept between calls and no
 // exception leaves an export.
-#include "ravelink_exports.h"
+#include "ravelink.h"
 
 #include "frame/export_calls.h"
+#include "frame/serial_link_library.h"
 #include "frame/settings.h"
 #include "platform/system_platform.h"
-#include "frame/serial_link_library.h"
 
 namespace ravelink {
 namespace {
@@ -21,8 +21,9 @@ std::unique_ptr<Platform> PlatformFor(const Settings& settings) {
 }  // namespace
 }  // namespace ravelink
 
-extern "C" int32_t RAVELINK_WINAPI TxGetDataToDbf(int32_t mode, void* /*reserved2*/,
-                                                  const char* tablePath, void* /*reserved4*/) {
+extern "C" RAVELINK_API int32_t RAVELINK_CALL TxGetDataToDbf(int32_t mode, void* /*reserved2*/,
+                                                             const char* tablePath,
+                                                             void* /*reserved4*/) {
   try {
     ravelink::Settings settings = ravelink::ReadSettings();
     std::unique_ptr<ravelink::Platform> platform = ravelink::PlatformFor(settings);
@@ -33,8 +34,9 @@ extern "C" int32_t RAVELINK_WINAPI TxGetDataToDbf(int32_t mode, void* /*reserved
   }
 }
 
-extern "C" int32_t RAVELINK_WINAPI TxSendDataFromDbf(int32_t mode, void* /*reserved2*/,
-                                                     const char* tablePath, void* /*reserved4*/) {
+extern "C" RAVELINK_API int32_t RAVELINK_CALL TxSendDataFromDbf(int32_t mode, void* /*reserved2*/,
+                                                                const char* tablePath,
+                                                                void* /*reserved4*/) {
   try {
     ravelink::Settings settings = ravelink::ReadSettings();
     std::unique_ptr<ravelink::Platform> platform = ravelink::PlatformFor(settings);

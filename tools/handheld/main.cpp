@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/version.h"
 #include "handheld/handheld_commands.h"
 
 namespace {
@@ -25,7 +26,8 @@ const char kUsage[] =
     "  read-all DIR                  a whole reading round with plausible readings\n"
     "  send DIR --serial DEVICE      send kdata.dat over a serial line (YMODEM)\n"
     "\n"
-    "Run 'ravelink-handheld COMMAND --help' for the options of a command.\n"
+    "Run 'ravelink-handheld COMMAND --help' for the options of a command;\n"
+    "'ravelink-handheld --version' prints the version.\n"
     "Exit status: 0 done, 1 a refused file or operation, 2 a usage error.\n";
 
 }  // namespace
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ravelink-handheld %s\n", RAVELINK_VERSION_TEXT);
+    return kExitOk;
   }
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

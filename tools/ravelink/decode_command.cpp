@@ -7,6 +7,7 @@
 
 #include "common/file_bytes.h"
 #include "common/text_convert.h"
+#include "frame/version.h"
 #include "ravelink/commands.h"
 #include "ravelink/file_decoders.h"
 
@@ -108,6 +109,8 @@ int RunInspectCommand(int argc, char** argv) {
         json.BeginObject();
         json.Key("file");
         json.String(tools::DisplayName(files[i]));
+        json.Key("ravelink_version");
+        json.String(RAVELINK_VERSION_TEXT);
         json.Key("error");
         json.BeginObject();
         json.Key("what");

@@ -1,5 +1,6 @@
 // The JSON framing shared by the decoders of `ravelink inspect`.
 #include "common/text_convert.h"
+#include "frame/version.h"
 #include "ravelink/file_decoders.h"
 
 namespace ravelink {
@@ -11,6 +12,8 @@ void BeginFileObject(tools::JsonWriter* json, const std::string& name, const cha
   json->String(tools::DisplayName(name));
   json->Key("type");
   json->String(type);
+  json->Key("ravelink_version");
+  json->String(RAVELINK_VERSION_TEXT);
 }
 
 void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,

@@ -25,7 +25,8 @@ struct InspectOptions {
 // options.json it writes one object to *json (with "error" when the file is
 // refused); otherwise it prints to stdout. Returns false, with *problem
 // set, when the file is damaged.
-// Opens the JSON object of one file with its "file" and "type" members.
+// Opens the JSON object of one file with its "file", "type" and
+// "ravelink_version" (the version of the tool that read it) members.
 void BeginFileObject(tools::JsonWriter* json, const std::string& name, const char* type);
 // Writes the whole JSON object of a refused file: "file", "type" and an
 // "error" object with the byte offset and what is wrong.

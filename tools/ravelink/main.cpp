@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/version.h"
 #include "ravelink/commands.h"
 
 namespace {
@@ -16,7 +17,8 @@ const char kUsage[] =
     "  upload TABLE     bring the handheld's readings back into TABLE (USB or serial)\n"
     "  inspect FILE...  show kdata.dat, index.dat, tqdat.dat or .dbf files readably\n"
     "\n"
-    "Run 'ravelink COMMAND --help' for the options of a command.\n";
+    "Run 'ravelink COMMAND --help' for the options of a command;\n"
+    "'ravelink --version' prints the version.\n";
 
 }  // namespace
 
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ravelink %s\n", RAVELINK_VERSION_TEXT);
+    return 0;
   }
   const char* command = argv[1];
   if (std::strcmp(command, "download") == 0)
