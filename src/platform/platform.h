@@ -135,6 +135,10 @@ class Platform {
   // Blocks the caller for the given number of milliseconds.
   virtual void Sleep(uint32_t milliseconds) = 0;
 
+  // Today's date in the local time zone: the year (2026), month (1 to 12)
+  // and day (1 to 31).
+  virtual void LocalDate(int* year, int* month, int* day) = 0;
+
   // Whole-region memory (VirtualAlloc / mmap): committed, read-write,
   // zero-filled. nullptr when the region cannot be had. A zero size gives
   // nullptr. FreeRegion releases a region as a whole; it takes the size the

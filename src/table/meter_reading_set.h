@@ -47,12 +47,6 @@
 
 namespace ravelink {
 
-// The value a NULL number column reads as.
-inline constexpr double kNullNumber = -9.123e19;
-
-// The most bytes a bound text value may hold.
-inline constexpr size_t kMaxTextLength = 255;
-
 // How the recordset reaches the table.
 enum class TableAccess {
   kDbase,  // read and update the .dbf file named by the table name directly

@@ -4,11 +4,18 @@
 #ifndef RAVELINK_TABLE_TABLE_CURSOR_H_
 #define RAVELINK_TABLE_TABLE_CURSOR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ravelink {
+
+// The value a NULL number column reads as.
+inline constexpr double kNullNumber = -9.123e19;
+
+// The most bytes a bound text value may hold.
+inline constexpr size_t kMaxTextLength = 255;
 
 // One bound column: its bare name ("CONS_NO") and the member that receives
 // its value: exactly one of text and number is set.

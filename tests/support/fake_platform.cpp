@@ -181,6 +181,10 @@ std::unique_ptr<Library> FakePlatform::LoadLibrary(const std::string& name) {
 
 void FakePlatform::Sleep(uint32_t milliseconds) { sleeps_.push_back(milliseconds); }
 
+void FakePlatform::LocalDate(int* year, int* month, int* day) {
+  real_->LocalDate(year, month, day);
+}
+
 void* FakePlatform::AllocateRegion(size_t size) {
   if (ShouldFail(Op::kAllocate, "")) return nullptr;
   void* p = real_->AllocateRegion(size);

@@ -88,6 +88,7 @@ class FakePlatform : public Platform {
   bool FileExists(const std::string& path) override;
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override;
   void Sleep(uint32_t milliseconds) override;
+  void LocalDate(int* year, int* month, int* day) override;
   void* AllocateRegion(size_t size) override;
   void FreeRegion(void* region, size_t size) override;
   std::string WorkFilePath(const std::string& fixed_name) override;

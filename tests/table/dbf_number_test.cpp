@@ -1,6 +1,9 @@
 // Number text of dBase fields: the parser against strtod on many decimal
-// texts (it must give the very same double), and the N(w,d) writer.
+// texts (it must give the very same double), the record reader against the
+// parser, and the N(w,d) writer.
 #include "table/dbase/dbf_number.h"
+#include "table/dbase/number_fields.h"
+#include "table/table_cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -53,32 +56,57 @@ TEST(DbfNumberTest, HardCases) {
   EXPECT_EQ(ParseNumberText("1e400", 5, &v), NumberText::kJunk);
 }
 
-// ParseFieldNumber sees 16 bytes ending with the field; `before` fills the
-// bytes ahead of the field (another field's bytes in a record).
-bool FieldFast(const std::string& field, int decimals, double* v, char before = '7') {
-  if (field.size() > 16) return false;
-  uint8_t window[16];
-  std::memset(window, before, sizeof window);
-  std::memcpy(window + 16 - field.size(), field.data(), field.size());
-  return ParseFieldNumber(window, field.size(), decimals, v);
-}
+// NumberFields must read every field exactly as ParseNumberText does,
+// whichever of its readers takes the text. A field is read from a record
+// in which `before` fills the bytes ahead of it (another field's bytes),
+// once at offset 1 (the field ends within the first 16 bytes) and once at
+// offset 20; in each record it is read for its value and only checked.
+struct FieldResult {
+  NumberText parsed;
+  double value;
+};
 
-bool FieldChecked(const std::string& field, int decimals, char before) {
-  if (field.size() > 16) return false;
-  uint8_t window[16];
-  std::memset(window, before, sizeof window);
-  std::memcpy(window + 16 - field.size(), field.data(), field.size());
-  return CheckFieldNumber(window, MakeFieldNumberShape(field.size(), decimals));
+FieldResult General(const std::string& field) {
+  FieldResult r{NumberText::kValue, 0};
+  r.parsed = ParseNumberText(field.data(), field.size(), &r.value);
+  if (r.parsed == NumberText::kNull) r.value = kNullNumber;
+  if (r.parsed == NumberText::kJunk) r.value = kNullNumber;
+  return r;
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(ParseFieldNumberTest, ReadsTheUsualTextsAsParseNumberTextDoes) {
+// Reads `field` through NumberFields in every placement and checks it
+// against ParseNumberText; returns a description of the first difference.
+std::string Disagreement(const std::string& field, int decimals, char before) {
+  const FieldResult want = General(field);
+  for (size_t offset : {size_t{1}, size_t{20}}) {
+    std::string rec(offset + field.size(), before);
+    rec[0] = ' ';
+    rec.replace(offset, field.size(), field);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rec.data());
+    double value = 0;
+    NumberFields read, checked;
+    read.Add(offset, field.size(), decimals, &value);
+    checked.Add(offset, field.size(), decimals, nullptr);
+    const bool junk = want.parsed == NumberText::kJunk;
+    // Twice: the second read of the same bytes comes from the cache.
+    for (int pass = 0; pass < 2; ++pass) {
+      if ((read.Read(bytes) == 0) != junk || !SameBits(value, want.value))
+        return "read at " + std::to_string(offset) + " gives " + std::to_string(value);
+      if ((checked.Read(bytes) == 0) != junk) return "check at " + std::to_string(offset);
+    }
+  }
+  return "";
+}
+
+TEST(NumberFieldsTest, ReadsEveryTextAsParseNumberTextDoes) {
   struct Case {
     std::string field;
     int decimals;
   };
   const Case cases[] = {
+      // The usual right-aligned texts.
       {"      12345.67", 2}, {"          0.00", 2}, {"         -0.00", 2},
       {"    -1234.5678", 4}, {"        0.5283", 4}, {"         1", 0},
       {"   9999999", 0},     {"123456789012345", 0}, {"1234567890123.45", 2},
@@ -87,51 +115,31 @@ TEST(ParseFieldNumberTest, ReadsTheUsualTextsAsParseNumberTextDoes) {
       {"  0000012.30", 2}, {"1", 0},               {"9", 0},
       {"  125", 2},  // no point: an integer
       {"12.345678901", 9}, {"-1.2345678", 7},   {"0.12345678901234", 14},
-  };
-  for (const Case& c : cases) {
-    double fast = 0, general = 0;
-    for (char before : {'7', ' ', '-', '.', '\0'}) {
-      ASSERT_TRUE(FieldFast(c.field, c.decimals, &fast, before)) << "[" << c.field << "]";
-      ASSERT_EQ(ParseNumberText(c.field.data(), c.field.size(), &general), NumberText::kValue);
-      EXPECT_TRUE(SameBits(fast, general)) << "[" << c.field << "] " << fast << " " << general;
-    }
-  }
-}
-
-TEST(ParseFieldNumberTest, LeavesEveryOtherTextToTheGeneralParser) {
-  struct Case {
-    const char* field;
-    int decimals;
-  };
-  const Case cases[] = {
+      // Everything else.
       {"     12.5", 2},  // the point is not at its place
       {"   1234.5", 0},  // a point in a field without decimals
       {"  1 2", 0},      {"   12  ", 0},   {"  +12", 0},  {"  --1", 0},
       {" -  1", 0},      {"   1e5", 0},    {" 1.5E+03", 0}, {"*****", 0},
       {"        ", 0},   {"     -", 0},    {"    -.", 1}, {"     .", 0},
       {"1234567890123456", 0},  // 16 digits
+      {"12345678901234567", 0},  // wider than the vector reader's window
       {"   12,50", 2},   {"  ab", 0},      {"1-2", 0},
+      {std::string(16, '\0'), 0},
   };
   for (const Case& c : cases) {
-    double v = 0;
-    EXPECT_FALSE(FieldFast(c.field, c.decimals, &v)) << "[" << c.field << "]";
+    for (char before : {'7', ' ', '-', '.', '\0'}) {
+      EXPECT_EQ(Disagreement(c.field, c.decimals, before), "") << "[" << c.field << "]";
+    }
   }
-  double v = 0;
-  uint8_t window[16] = {};
-  EXPECT_FALSE(ParseFieldNumber(window, 0, 0, &v));
-  EXPECT_FALSE(ParseFieldNumber(window, 17, 0, &v));
 }
 
-// Random fields: well-formed right-aligned numbers, which must be taken, and
-// the same with random bytes changed. Whatever the fast reader takes must
-// read the same through ParseNumberText, and CheckFieldNumber must say
-// exactly whether it takes a text.
-TEST(ParseFieldNumberTest, AgreesWithParseNumberTextOnRandomFields) {
+// Random fields: well-formed right-aligned numbers and the same with random
+// bytes changed, in records with random bytes before them.
+TEST(NumberFieldsTest, AgreesWithParseNumberTextOnRandomFields) {
   std::mt19937_64 rng(7);
   const char alphabet[] = " \0-+.eE*,0123456789";
-  size_t taken = 0;
-  for (int i = 0; i < 200000; ++i) {
-    const size_t width = 1 + rng() % 16;
+  for (int i = 0; i < 100000; ++i) {
+    const size_t width = 1 + rng() % 18;
     const int decimals = static_cast<int>(rng() % (rng() % 4 == 0 ? 15 : 5));
     std::string field(width, ' ');
     // Right-aligned: sign, integer digits, point and `decimals` digits.
@@ -144,28 +152,38 @@ TEST(ParseFieldNumberTest, AgreesWithParseNumberTextOnRandomFields) {
     size_t int_digits = pos == 0 ? 0 : rng() % (pos + 1);
     for (size_t d = 0; d < int_digits; ++d) field[--pos] = static_cast<char>('0' + rng() % 10);
     if (pos > 0 && rng() % 4 == 0) field[--pos] = '-';
-    const size_t digit_count = int_digits + (with_point ? decimals : 0);
-    const bool well_formed = digit_count > 0 && digit_count <= 15 && (with_point || decimals == 0);
-    const bool mutated = rng() % 3 == 0;
-    if (mutated) {
+    if (rng() % 3 == 0) {
       for (int m = 1 + static_cast<int>(rng() % 2); m > 0; --m) {
         field[rng() % width] = alphabet[rng() % (sizeof alphabet - 1)];
       }
     }
     char before = alphabet[rng() % (sizeof alphabet - 1)];
-    double fast = 0, general = 0;
-    const bool took = FieldFast(field, decimals, &fast, before);
-    ASSERT_EQ(FieldChecked(field, decimals, before), took) << "[" << field << "]";
-    if (well_formed && !mutated) {
-      ASSERT_TRUE(took) << "[" << field << "] with " << decimals;
-    }
-    if (!took) continue;
-    ++taken;
-    ASSERT_EQ(ParseNumberText(field.data(), field.size(), &general), NumberText::kValue)
-        << "[" << field << "] with " << decimals;
-    ASSERT_TRUE(SameBits(fast, general)) << "[" << field << "] " << fast << " " << general;
+    ASSERT_EQ(Disagreement(field, decimals, before), "") << "[" << field << "] with " << decimals;
   }
-  EXPECT_GT(taken, 50000u);
+}
+
+// Several fields of one record: each gets its own value, the first junk
+// field in the order of Add is named, every other field is still stored,
+// and a field that repeats its bytes from the record before keeps its value
+// while its neighbours change.
+TEST(NumberFieldsTest, ReadsAWholeRecordAndNamesTheFirstJunkField) {
+  double a = 0, c = 0;
+  NumberFields fields;
+  fields.Add(1, 6, 2, &a);       // "  1.25"
+  fields.Add(7, 4, 0, nullptr);  // only checked
+  fields.Add(11, 5, 0, &c);
+  auto rec = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+  EXPECT_EQ(fields.Read(rec("   1.25  12  -30")), NumberFields::kNone);
+  EXPECT_EQ(a, 1.25);
+  EXPECT_EQ(c, -30);
+  EXPECT_EQ(fields.Read(rec("   1.25  x2   ab")), 1u);
+  EXPECT_EQ(a, 1.25);
+  EXPECT_EQ(c, kNullNumber);
+  EXPECT_EQ(fields.Read(rec("   1.25  12     ")), NumberFields::kNone);
+  EXPECT_EQ(c, kNullNumber);  // blank
+  EXPECT_EQ(fields.Read(rec("  -1.25 1 2    7")), 1u);
+  EXPECT_EQ(a, -1.25);
+  EXPECT_EQ(c, 7);
 }
 
 struct FormatCase {

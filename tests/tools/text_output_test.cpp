@@ -98,17 +98,17 @@ TEST(DbfListerTest, DamagedTablesNameTheirFault) {
   };
   const Case cases[] = {
       {"cut inside a record", [&](std::vector<uint8_t>* b) { b->resize(header + record * 3 + 10); },
-       header + record * 3 + 10, "ends inside record 3"},
+       header + record * 3 + 10, "truncated"},
       {"padded", [](std::vector<uint8_t>* b) { b->insert(b->end(), 5, 'x'); }, 0, "after the last"},
       {"record length flipped",
        [](std::vector<uint8_t>* b) { (*b)[dbf::kRecordLengthOffset] ^= 1; },
        dbf::kRecordLengthOffset, "record length"},
       {"header length past the end",
        [](std::vector<uint8_t>* b) { (*b)[dbf::kHeaderLengthOffset + 1] = 0xFF; },
-       dbf::kHeaderLengthOffset, "past the end"},
+       dbf::kHeaderLengthOffset, "header length"},
       {"bad deletion flag", [&](std::vector<uint8_t>* b) { (*b)[header + record] = 'X'; },
        header + record, "deletion flag"},
-      {"too short", [](std::vector<uint8_t>* b) { b->resize(20); }, 20, "shorter"},
+      {"too short", [](std::vector<uint8_t>* b) { b->resize(20); }, 20, "too short"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good;

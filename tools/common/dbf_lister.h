@@ -1,7 +1,8 @@
 // A read-only lister of dBase tables for `ravelink inspect`: every field of
 // every record of any .dbf file, whatever its columns, with the first
-// inconsistency of a damaged file named with its byte offset. It uses the
-// layout constants of table/dbase/dbf_format.h.
+// inconsistency of a damaged file named with its byte offset. The header
+// check and the record layout are the library's (table/dbase/dbf_header.h),
+// so inspect refuses exactly the headers that the table reader refuses.
 #ifndef RAVELINK_TOOLS_COMMON_DBF_LISTER_H_
 #define RAVELINK_TOOLS_COMMON_DBF_LISTER_H_
 
@@ -12,17 +13,13 @@
 #include <vector>
 
 #include "common/work_files.h"
+#include "table/dbase/dbf_header.h"
 
 namespace ravelink {
 namespace tools {
 
-struct DbfColumn {
-  std::string name;
-  char type = 'C';
-  size_t offset = 0;  // in the record, the deletion flag at 0
-  size_t width = 0;
-  int decimals = 0;
-};
+// A field as the library's table reader lays it out.
+using DbfColumn = dbf::DbfField;
 
 struct DbfListing {
   uint8_t version = 0;
@@ -41,9 +38,8 @@ struct DbfListing {
 };
 
 // Lists a whole table image. False with *problem (file left to the caller)
-// on the first fault: a header too short, a missing terminator, a header or
-// record length that does not fit the descriptors, records past the end,
-// bytes after the last record other than one 0x1A, a bad deletion flag.
+// on the first fault: a header that dbf::CheckDbfHeader refuses, bytes after
+// the last record other than one 0x1A, a bad deletion flag.
 bool ListDbf(const uint8_t* data, size_t size, DbfListing* listing, Problem* problem);
 
 }  // namespace tools

@@ -538,6 +538,15 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  void LocalDate(int* year, int* month, int* day) override {
+    time_t now = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    *year = tm.tm_year + 1900;
+    *month = tm.tm_mon + 1;
+    *day = tm.tm_mday;
+  }
+
   void* AllocateRegion(size_t size) override {
     if (size == 0) return nullptr;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,

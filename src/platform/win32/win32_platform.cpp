@@ -441,6 +441,14 @@ class Win32Platform final : public Platform {
 
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
+  void LocalDate(int* year, int* month, int* day) override {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    *year = now.wYear;
+    *month = now.wMonth;
+    *day = now.wDay;
+  }
+
   void* AllocateRegion(size_t size) override {
     if (size == 0) return nullptr;
     return ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

@@ -5,14 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "table/database_error.h"
 #include "table/dbase/dbf_format.h"
-#include "table/dbase/field_bytes.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/dbf_table.h"
-#include "table/meter_reading_set.h"
+#include "table/dbase/field_bytes.h"
+#include "table/dbase/number_fields.h"
 
 namespace ravelink {
 namespace {
@@ -20,10 +19,8 @@ namespace {
 using dbf::DbfField;
 using dbf::DbfTable;
 using dbf::AssignText;
-using dbf::CopyShort;
 using dbf::IsPad;
 using dbf::PaddedLength;
-using dbf::SameShort;
 
 enum class Kind : uint8_t {
   kPaddedText,   // C, D, L bound as text
@@ -31,9 +28,6 @@ enum class Kind : uint8_t {
   kNumber,       // N, F bound as number
   kBinary,       // I, B, Y bound as number
 };
-
-// Numeric fields up to this width keep their last text and value.
-constexpr size_t kMaxCachedWidth = 32;
 
 struct Bound {
   Kind kind;
@@ -44,13 +38,6 @@ struct Bound {
   const char* name;
   std::string* text;
   double* number;
-  // kNumber: the bytes and value of the last field parsed (columns often
-  // repeat a value from row to row); cached is false until there is one.
-  bool cached = false;
-  double cached_value = 0;
-  uint8_t cached_bytes[kMaxCachedWidth] = {};
-  // kNumber of up to 16 bytes: the field as ParseFieldNumber reads it.
-  dbf::FieldNumberShape shape = {};
 };
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -72,23 +59,12 @@ std::string RecordNo(uint32_t index) {
   return std::to_string(static_cast<unsigned long>(index) + 1);
 }
 
-void Today(int* year, int* month, int* day) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  *year = tm.tm_year + 1900;
-  *month = tm.tm_mon + 1;
-  *day = tm.tm_mday;
-}
-
 class DbaseCursor : public TableCursor {
  public:
-  DbaseCursor(std::unique_ptr<DbfTable> table, std::vector<Bound> bound)
-      : table_(std::move(table)),
+  DbaseCursor(Platform* platform, std::unique_ptr<DbfTable> table,
+              std::vector<Bound> bound)
+      : platform_(platform),
+        table_(std::move(table)),
         bound_(std::move(bound)),
         count_(table_->header().record_count) {
     Plan();
@@ -158,85 +134,71 @@ class DbaseCursor : public TableCursor {
   void Fetch(const uint8_t* rec);
   void Plan();
 
+  Platform* platform_;
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
-  // The fetch's view of bound_ (see Plan): the padded texts it
-  // copies (most columns, converted alike) apart, and the positions of the
-  // other columns it reads, in binding order.
+  // What the fetch does for read_columns_, built by Plan: the padded texts
+  // it copies (most columns, converted alike), those it only measures (left
+  // out, but maybe too long), the other texts and binary numbers it reads
+  // (binding positions), and the number fields it reads or only checks.
   struct PaddedText {
     size_t offset;
     size_t width;
     std::string* text;
   };
-  std::vector<PaddedText> padded_;
-  std::vector<PaddedText> measured_;  // left out, but may be too long
-  std::vector<uint32_t> others_;
-  std::vector<uint32_t> checked_;  // number fields only checked
+  struct FetchPlan {
+    std::vector<PaddedText> padded;
+    std::vector<PaddedText> measured;
+    std::vector<uint32_t> others;
+    dbf::NumberFields numbers;
+    std::vector<uint32_t> number_bindings;  // binding of numbers' field i
+  };
+  FetchPlan plan_;
   ColumnMask read_columns_ = ~ColumnMask{0};
   uint32_t count_;
   uint32_t first_live_ = 0;
   uint32_t current_ = 0;
   std::vector<uint8_t> scratch_;  // record image being composed by UpdateRow
+  bool dated_ = false;  // the header's update date is today's (one per Open)
 };
-
-// The usual text of a number field of up to 16 bytes, read by
-// ParseFieldNumber from the 16 bytes that end with the field (inside the
-// record when the field ends 16 bytes or more into it, else from a copy).
-inline bool ParseFieldFast(const uint8_t* rec, const Bound& b, double* v) {
-  const size_t end = b.offset + b.width;
-  if (end >= 16) return dbf::ParseFieldNumber(rec + end - 16, b.shape, v);
-  uint8_t window[16] = {};
-  std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
-  return dbf::ParseFieldNumber(window, b.shape, v);
-}
 
 // The fetch's lists for read_columns_. A padded text left out but wider
 // than kMaxTextLength is still measured, for the truncation error; number
 // fields left out are still checked, for the junk error.
 void DbaseCursor::Plan() {
-  padded_.clear();
-  measured_.clear();
-  others_.clear();
-  checked_.clear();
+  plan_.padded.clear();
+  plan_.measured.clear();
+  plan_.others.clear();
+  plan_.numbers.Clear();
+  plan_.number_bindings.clear();
   for (uint32_t i = 0; i < bound_.size(); ++i) {
     const Bound& b = bound_[i];
     const bool read = (read_columns_ >> i) & 1;
     switch (b.kind) {
       case Kind::kPaddedText:
         if (read)
-          padded_.push_back({b.offset, b.width, b.text});
+          plan_.padded.push_back({b.offset, b.width, b.text});
         else if (b.width > kMaxTextLength)
-          measured_.push_back({b.offset, b.width, b.text});
+          plan_.measured.push_back({b.offset, b.width, b.text});
         break;
       case Kind::kNumber:
-        (read ? others_ : checked_).push_back(i);
+        plan_.numbers.Add(b.offset, b.width, b.decimals, read ? b.number : nullptr);
+        plan_.number_bindings.push_back(i);
         break;
       case Kind::kNumericText:
       case Kind::kBinary:
-        if (read) others_.push_back(i);
+        if (read) plan_.others.push_back(i);
         break;
     }
   }
 }
 
-// Whether ParseFieldNumber takes the field's text (see ParseFieldFast).
-inline bool CheckFieldFast(const uint8_t* rec, const Bound& b) {
-  const size_t end = b.offset + b.width;
-  if (end >= 16) return dbf::CheckFieldNumber(rec + end - 16, b.shape);
-  uint8_t window[16] = {};
-  std::memcpy(window + 16 - b.width, rec + b.offset, b.width);
-  return dbf::CheckFieldNumber(window, b.shape);
-}
-
 void DbaseCursor::Fetch(const uint8_t* rec) {
   // Every member is filled before a data error is raised, so the row stays
-  // current and the caller may go on with the next one.
-  // The order of filling is not seen: errors are raised after all members
-  // are filled, and the junk field named is the first in binding order (the
-  // lowest in bound_).
-  const Bound* junk = nullptr;
+  // current and the caller may go on with the next one. The junk field
+  // named is the first in binding order.
   bool truncated = false;
-  for (const PaddedText& t : padded_) {
+  for (const PaddedText& t : plan_.padded) {
     const uint8_t* p = rec + t.offset;
     size_t n = PaddedLength(p, t.width);
     if (n > kMaxTextLength) {
@@ -245,73 +207,26 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
     }
     AssignText(t.text, p, n);
   }
-  for (const PaddedText& t : measured_) {
+  for (const PaddedText& t : plan_.measured) {
     if (PaddedLength(rec + t.offset, t.width) > kMaxTextLength) truncated = true;
   }
-  for (uint32_t index : others_) {
-    Bound& b = bound_[index];
-    const uint8_t* p = rec + b.offset;
-    switch (b.kind) {
-      case Kind::kPaddedText:
-        break;  // not in others_
-      case Kind::kNumericText: {
-        const uint8_t* end = p + b.width;
-        while (p < end && IsPad(*p)) ++p;
-        while (end > p && IsPad(end[-1])) --end;
-        AssignText(b.text, p, static_cast<size_t>(end - p));
-        break;
-      }
-      case Kind::kNumber: {
-        if (b.cached && SameShort(p, b.cached_bytes, b.width)) {
-          *b.number = b.cached_value;
-          break;
-        }
-        double v;
-        const dbf::NumberText parsed =
-            b.width <= 16 && ParseFieldFast(rec, b, &v)
-                ? dbf::NumberText::kValue
-                : dbf::ParseNumberText(reinterpret_cast<const char*>(p),
-                                       b.width, &v);
-        switch (parsed) {
-          case dbf::NumberText::kValue:
-            *b.number = v;
-            break;
-          case dbf::NumberText::kNull:
-            *b.number = kNullNumber;
-            break;
-          case dbf::NumberText::kJunk:
-            *b.number = kNullNumber;
-            if (!junk || &b < junk) junk = &b;
-            continue;  // never cached
-        }
-        if (b.width <= kMaxCachedWidth) {
-          CopyShort(reinterpret_cast<char*>(b.cached_bytes), p, b.width);
-          b.cached_value = *b.number;
-          b.cached = true;
-        }
-        break;
-      }
-      case Kind::kBinary:
-        *b.number = dbf::ReadBinaryNumber(b.type, p);
-        break;
-    }
-  }
-  // Number fields only checked: a text equal to the cached one was good.
-  for (uint32_t index : checked_) {
+  for (uint32_t index : plan_.others) {
     const Bound& b = bound_[index];
     const uint8_t* p = rec + b.offset;
-    if (b.cached && SameShort(p, b.cached_bytes, b.width)) continue;
-    if (b.width <= 16 && CheckFieldFast(rec, b)) continue;
-    double ignored;
-    if (dbf::ParseNumberText(reinterpret_cast<const char*>(p), b.width,
-                             &ignored) == dbf::NumberText::kJunk &&
-        (!junk || &b < junk))
-      junk = &b;
+    if (b.kind == Kind::kBinary) {
+      *b.number = dbf::ReadBinaryNumber(b.type, p);
+    } else {  // kNumericText: the text without blanks on either side
+      const uint8_t* end = p + b.width;
+      while (p < end && IsPad(*p)) ++p;
+      while (end > p && IsPad(end[-1])) --end;
+      AssignText(b.text, p, static_cast<size_t>(end - p));
+    }
   }
-  if (junk) {
-    std::string value(reinterpret_cast<const char*>(rec + junk->offset),
-                      junk->width);
-    Fail("Invalid numeric value '" + value + "' in column " + junk->name +
+  const size_t junk = plan_.numbers.Read(rec);
+  if (junk != dbf::NumberFields::kNone) {
+    const Bound& b = bound_[plan_.number_bindings[junk]];
+    std::string value(reinterpret_cast<const char*>(rec + b.offset), b.width);
+    Fail("Invalid numeric value '" + value + "' in column " + b.name +
          " of record " + RecordNo(current_) + ".");
   }
   if (truncated) throw DatabaseError(kDataTruncated, "");
@@ -374,9 +289,12 @@ void DbaseCursor::UpdateRow(ColumnMask columns) {
     }
   }
   std::string error;
-  int year, month, day;
-  Today(&year, &month, &day);
-  if (!table_->SetUpdateDate(year, month, day, &error)) Fail(error);
+  if (!dated_) {
+    int year, month, day;
+    platform_->LocalDate(&year, &month, &day);
+    if (!table_->SetUpdateDate(year, month, day, &error)) Fail(error);
+    dated_ = true;
+  }
   if (!table_->WriteRecord(current_, scratch_.data(), &error)) Fail(error);
 }
 
@@ -409,7 +327,6 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
     } else {
       if (f->type == 'N' || f->type == 'F') {
         b.kind = Kind::kNumber;
-        b.shape = dbf::MakeFieldNumberShape(f->width, f->decimals);
         ok = true;
       } else if ((f->type == 'I' && f->width == 4) ||
                  ((f->type == 'B' || f->type == 'Y') && f->width == 8)) {
@@ -424,7 +341,7 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
     bound.push_back(b);
   }
   return std::unique_ptr<TableCursor>(
-      new DbaseCursor(std::move(table), std::move(bound)));
+      new DbaseCursor(platform, std::move(table), std::move(bound)));
 }
 
 }  // namespace ravelink

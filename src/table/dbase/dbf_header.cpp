@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "table/dbase/dbf_format.h"
 
@@ -53,19 +55,24 @@ bool IsKnownVersion(uint8_t version) {
   }
 }
 
-bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
-                   std::string* error) {
+size_t HeaderScanBytes() {
+  return kFileHeaderSize + (kMaxFields + 1) * kDescriptorSize;
+}
+
+bool CheckDbfHeader(const uint8_t* bytes, size_t size, uint64_t file_length,
+                    DbfHeader* out, HeaderFault* fault) {
+  auto fail = [fault](uint64_t offset, std::string message) {
+    fault->offset = offset;
+    fault->message = std::move(message);
+    return false;
+  };
   *out = DbfHeader();
-  uint8_t head[kFileHeaderSize];
-  if (file_length < kFileHeaderSize) {
-    *error = Format("Table file is too short for a dBase header (%llu bytes).",
-                    file_length);
-    return false;
+  if (file_length < kFileHeaderSize || size < kFileHeaderSize) {
+    return fail(file_length,
+                Format("Table file is too short for a dBase header (%llu bytes).",
+                       file_length));
   }
-  if (!file->Seek(0) || !ReadExactly(file, head, sizeof head)) {
-    *error = "Cannot read the header of the table file.";
-    return false;
-  }
+  const uint8_t* head = bytes;
   out->version = head[kVersionOffset];
   out->update_date[0] = head[kUpdateYearOffset];
   out->update_date[1] = head[kUpdateMonthOffset];
@@ -74,9 +81,9 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
   out->header_length = GetU16(head + kHeaderLengthOffset);
   out->record_length = GetU16(head + kRecordLengthOffset);
   if (!IsKnownVersion(out->version)) {
-    *error = Format("Table file is not a dBase table (version byte 0x%02llX).",
-                    out->version);
-    return false;
+    return fail(kVersionOffset,
+                Format("Table file is not a dBase table (version byte 0x%02llX).",
+                       out->version));
   }
 
   // Descriptors run until the terminator byte, independently of the stated
@@ -84,20 +91,13 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
   uint64_t pos = kFileHeaderSize;
   size_t record_width = 1;
   bool terminated = false;
-  while (out->fields.size() <= kMaxFields && pos < file_length) {
-    uint8_t d[kDescriptorSize];
-    size_t want = static_cast<size_t>(
-        file_length - pos < kDescriptorSize ? file_length - pos
-                                            : kDescriptorSize);
-    if (!ReadExactly(file, d, want)) {
-      *error = "Cannot read the field descriptors of the table file.";
-      return false;
-    }
+  while (out->fields.size() <= kMaxFields && pos < file_length && pos < size) {
+    const uint8_t* d = bytes + pos;
     if (d[0] == kDescriptorTerminator) {
       terminated = true;
       break;
     }
-    if (want < kDescriptorSize) break;
+    if (pos + kDescriptorSize > file_length || pos + kDescriptorSize > size) break;
     DbfField f;
     size_t len = 0;
     while (len < kFieldNameSize && d[kFieldNameOffset + len] != 0) ++len;
@@ -112,11 +112,10 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
     if (f.width == 0 || len == 0) {
       // Past the stated header this is record data: the terminator is lost.
       if (pos + kDescriptorSize > out->header_length) break;
-      *error = Format(
-          "Field descriptor %llu of the table file is damaged (empty name or "
-          "zero width).",
-          out->fields.size() + 1);
-      return false;
+      return fail(pos + (len == 0 ? kFieldNameOffset : kFieldLengthOffset),
+                  Format("Field descriptor %llu of the table file is damaged "
+                         "(empty name or zero width).",
+                         out->fields.size() + 1));
     }
     f.offset = record_width;
     record_width += f.width;
@@ -124,14 +123,15 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
     pos += kDescriptorSize;
   }
   if (!terminated) {
-    *error = "Table file header is damaged: the field descriptor terminator "
-             "(0x0D) is missing.";
-    return false;
+    // Named where the stated header says the terminator should stand.
+    const uint64_t at = out->header_length > kFileHeaderSize &&
+                                out->header_length <= file_length
+                            ? out->header_length - 1
+                            : pos;
+    return fail(at, "Table file header is damaged: the field descriptor "
+                     "terminator (0x0D) is missing.");
   }
-  if (out->fields.empty()) {
-    *error = "Table file has no fields.";
-    return false;
-  }
+  if (out->fields.empty()) return fail(pos, "Table file has no fields.");
   // The header ends just after the terminator; dBase III+ writers may leave
   // one NUL after it, and FoxPro writers a 263-byte backlink area (Visual
   // FoxPro always, some FoxPro 2 writers too).
@@ -140,19 +140,18 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
   bool ok = length == expected || length == expected + 1 ||
             length == expected + kVfpBacklinkSize;
   if (!ok) {
-    *error = Format(
-        "Table file header is damaged: header length %llu does not match the "
-        "%llu field descriptors (%llu expected).",
-        out->header_length, out->fields.size(),
-        HasBacklinkVersion(out->version) ? expected + kVfpBacklinkSize : expected);
-    return false;
+    return fail(kHeaderLengthOffset,
+                Format("Table file header is damaged: header length %llu does not "
+                       "match the %llu field descriptors (%llu expected).",
+                       out->header_length, out->fields.size(),
+                       HasBacklinkVersion(out->version) ? expected + kVfpBacklinkSize
+                                                        : expected));
   }
   if (out->record_length != record_width) {
-    *error = Format(
-        "Table file header is damaged: record length %llu is not 1 + the "
-        "field widths (%llu).",
-        out->record_length, record_width);
-    return false;
+    return fail(kRecordLengthOffset,
+                Format("Table file header is damaged: record length %llu is not 1 "
+                       "+ the field widths (%llu).",
+                       out->record_length, record_width));
   }
   uint64_t needed = static_cast<uint64_t>(out->header_length) +
                     static_cast<uint64_t>(out->record_count) * out->record_length;
@@ -160,10 +159,25 @@ bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
     uint64_t whole = file_length > out->header_length
                          ? (file_length - out->header_length) / out->record_length
                          : 0;
-    *error = Format(
-        "Table file is truncated: the header counts %llu records but the file "
-        "holds %llu complete records (%llu bytes short).",
-        out->record_count, whole, needed - file_length);
+    return fail(file_length,
+                Format("Table file is truncated: the header counts %llu records but "
+                       "the file holds %llu complete records (%llu bytes short).",
+                       out->record_count, whole, needed - file_length));
+  }
+  return true;
+}
+
+bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
+                   std::string* error) {
+  std::vector<uint8_t> head(static_cast<size_t>(
+      file_length < HeaderScanBytes() ? file_length : HeaderScanBytes()));
+  if (!head.empty() && (!file->Seek(0) || !ReadExactly(file, head.data(), head.size()))) {
+    *error = "Cannot read the header of the table file.";
+    return false;
+  }
+  HeaderFault fault;
+  if (!CheckDbfHeader(head.data(), head.size(), file_length, out, &fault)) {
+    *error = fault.message;
     return false;
   }
   return true;

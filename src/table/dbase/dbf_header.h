@@ -38,14 +38,32 @@ struct DbfHeader {
 // tables, the formats whose records this reader understands.
 bool IsKnownVersion(uint8_t version);
 
-// Reads the header of `file` (positioned anywhere; `file_length` is its
-// length) and checks it against itself and the file's length: a known
-// version, a descriptor terminator, a header length that matches the
-// descriptors, a record length of 1 + the field widths, and a file long
-// enough for every record the header counts. Returns false and a message in
-// *error when the table is damaged or cannot be read; *out is then unusable.
-// Character fields wider than 255 bytes use the decimals byte as the high
-// byte of the width (the Clipper and shapelib convention).
+// The first fault of a damaged header: the byte offset in the file where it
+// shows, and an English sentence naming it.
+struct HeaderFault {
+  uint64_t offset = 0;
+  std::string message;
+};
+
+// The most bytes of a file's start that CheckDbfHeader looks at.
+size_t HeaderScanBytes();
+
+// Checks the header at the start of a table file against itself and the
+// file's length: a known version, a descriptor terminator, a header length
+// that matches the descriptors (one NUL or a 263-byte backlink area may
+// follow the terminator), a record length of 1 + the field widths, and a
+// file long enough for every record the header counts. `bytes` holds the
+// file's first `size` bytes: all of them, or at least HeaderScanBytes()
+// when the file is longer. Returns false with *fault when the header is
+// damaged; *out is then unusable. Character fields wider than 255 bytes use
+// the decimals byte as the high byte of the width (the Clipper and shapelib
+// convention).
+bool CheckDbfHeader(const uint8_t* bytes, size_t size, uint64_t file_length,
+                    DbfHeader* out, HeaderFault* fault);
+
+// CheckDbfHeader on the start of `file` (positioned anywhere; `file_length`
+// is its length). Returns false and a message in *error when the table is
+// damaged or cannot be read.
 bool ReadDbfHeader(File* file, uint64_t file_length, DbfHeader* out,
                    std::string* error);
 

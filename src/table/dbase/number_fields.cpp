@@ -1,0 +1,181 @@
+// The number fields of a record read in one call. The vector reader takes
+// the 16 bytes that end with a field (from inside the record when the field
+// ends 16 bytes or more into it, else from a copy) and accepts only the
+// usual text of an N field: blanks, an optional '-', then digits (at most
+// 15) up to the field's end, with a point, if any, exactly `decimals`
+// places from the end. It gives the value ParseNumberText gives (the same
+// digits divided by the same power of ten); every other text is left to
+// ParseNumberText, so the result never depends on which reader took it.
+#include "table/dbase/number_fields.h"
+
+#include <cstring>
+
+#include "table/dbase/dbf_number.h"
+#include "table/dbase/field_bytes.h"
+#include "table/table_cursor.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace ravelink {
+namespace dbf {
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+
+// Mask of the low `count` bytes of a word, count 0 to 8.
+inline uint64_t LowBytes(int count) {
+  return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+}
+
+#ifdef __SSE2__
+// The number written by 8 bytes of digit values (0 to 9), the first byte
+// (the lowest) the most significant digit.
+inline uint64_t EightDigits(uint64_t v) {
+  v = (v * 2561) >> 8;                                              // 10a + b
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;                // 100ab + cd
+  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // 10^4 abcd + efgh
+}
+#endif
+
+}  // namespace
+
+// The shape of a field in its 16-byte window: `field` has a bit for each
+// window byte of the field, `point_bit` the byte where the point must stand
+// (0 without decimals); lo_keep / hi_keep keep the field's digit bytes of the
+// window's two words; dropping the point's byte keeps the bits point_stay in
+// place and moves point_move up by one byte, in the word that holds it.
+NumberFields::Shape NumberFields::MakeShape(size_t n, int decimals) {
+  Shape shape;
+  if (n == 0 || n > 16 || decimals < 0 || decimals > 14) return shape;
+  shape.usable = true;
+  const int skip = static_cast<int>(16 - n);  // window bytes before the field
+  shape.field = 0xFFFFu << skip & 0xFFFFu;
+  shape.decimals = decimals;
+  const int place = 15 - decimals;  // the point's byte in the window
+  shape.point_bit = decimals > 0 ? 1u << place : 0;
+  shape.lo_keep = skip >= 8 ? 0 : ~LowBytes(skip);
+  shape.hi_keep = skip >= 8 ? ~LowBytes(skip - 8) : ~uint64_t{0};
+  shape.point_high = place >= 8;
+  const int j = shape.point_high ? place - 8 : place;
+  shape.point_stay = ~LowBytes(j + 1);
+  shape.point_move = LowBytes(j);
+  return shape;
+}
+
+namespace {
+
+// Whether the vector reader takes the text in `window`; with kValue, also
+// its value in *out.
+template <bool kValue>
+inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
+                       double* out) {
+#ifdef __SSE2__
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const __m128i is_blank =
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  const unsigned field = shape.field;
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit)) & field;
+  const unsigned blanks = (static_cast<unsigned>(_mm_movemask_epi8(is_blank)) | ~field) & 0xFFFFu;
+  const unsigned minus =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')))) & field;
+  const unsigned point =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & field;
+  // Blanks only before the number, the sign right after them, then digits
+  // and the point at its place, up to the end; at least one digit, and not
+  // 16 of them.
+  const unsigned rest = ~(blanks | minus) & 0xFFFFu;
+  if ((blanks & (blanks + 1)) != 0 || (minus != 0 && minus != blanks + 1) ||
+      (point & ~shape.point_bit) != 0 || (digits | point) != rest || digits == 0 ||
+      (blanks | minus | point) == 0) {
+    return false;
+  }
+  if (!kValue) return true;
+  // The digit values, other bytes zero, in two words (first byte lowest);
+  // the point's byte is dropped by moving the bytes before it up by one.
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_and_si128(values, is_digit));
+  uint64_t lo, hi;
+  std::memcpy(&lo, bytes, 8);
+  std::memcpy(&hi, bytes + 8, 8);
+  lo = LittleEndianWord(lo) & shape.lo_keep;
+  hi = LittleEndianWord(hi) & shape.hi_keep;
+  int fraction = 0;
+  if (point != 0) {
+    fraction = shape.decimals;
+    if (shape.point_high) {
+      hi = (hi & shape.point_stay) | ((hi & shape.point_move) << 8) | (lo >> 56);
+      lo <<= 8;
+    } else {
+      lo = (lo & shape.point_stay) | ((lo & shape.point_move) << 8);
+    }
+  }
+  const uint64_t mantissa = EightDigits(lo) * 100000000u + EightDigits(hi);
+  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  *out = minus != 0 ? -v : v;
+  return true;
+#else
+  (void)window;
+  (void)shape;
+  (void)out;
+  return false;
+#endif
+}
+
+// ReadWindow on the field `f` of record `rec`.
+template <bool kValue>
+inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
+                     const NumberFields::Shape& shape, double* out) {
+  if (!shape.usable) return false;
+  const size_t end = offset + width;
+  if (end >= 16) return ReadWindow<kValue>(rec + end - 16, shape, out);
+  uint8_t window[16] = {};
+  std::memcpy(window + 16 - width, rec + offset, width);
+  return ReadWindow<kValue>(window, shape, out);
+}
+
+}  // namespace
+
+void NumberFields::Add(size_t offset, size_t width, int decimals, double* out) {
+  Field f{offset, width, out, MakeShape(width, decimals)};
+  fields_.push_back(f);
+}
+
+size_t NumberFields::Read(const uint8_t* rec) {
+  size_t junk = kNone;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    Field& f = fields_[i];
+    const uint8_t* p = rec + f.offset;
+    if (f.cached && SameShort(p, f.cached_bytes, f.width)) {
+      if (f.out) *f.out = f.cached_value;
+      continue;
+    }
+    double v = 0;
+    NumberText parsed;
+    if (f.out ? ReadFast<true>(rec, f.offset, f.width, f.shape, &v)
+              : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr))
+      parsed = NumberText::kValue;
+    else
+      parsed = ParseNumberText(reinterpret_cast<const char*>(p), f.width, &v);
+    if (parsed == NumberText::kJunk) {
+      if (f.out) *f.out = kNullNumber;
+      if (junk == kNone) junk = i;
+      continue;  // never cached
+    }
+    if (parsed == NumberText::kNull) v = kNullNumber;
+    if (f.out) *f.out = v;
+    if (f.width <= kMaxCachedWidth) {
+      CopyShort(reinterpret_cast<char*>(f.cached_bytes), p, f.width);
+      f.cached_value = v;
+      f.cached = true;
+    }
+  }
+  return junk;
+}
+
+}  // namespace dbf
+}  // namespace ravelink

@@ -1,0 +1,68 @@
+// NumberFields: the N and F fields of a record that a fetch reads or only
+// checks, all read by one call per record. A field whose bytes equal the
+// previous record's keeps its value without parsing; the usual right-aligned
+// text of a field of up to 16 bytes is read with vector compares and bit
+// masks; every other text goes to ParseNumberText. The result is always
+// exactly ParseNumberText's.
+#ifndef RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
+#define RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ravelink {
+namespace dbf {
+
+class NumberFields {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // The masks of the vector reader, worked out once per field at Add
+  // (number_fields.cpp says what they mean).
+  struct Shape {
+    bool usable = false;
+    unsigned field = 0;
+    unsigned point_bit = 0;
+    int decimals = 0;
+    uint64_t lo_keep = 0;
+    uint64_t hi_keep = 0;
+    uint64_t point_stay = 0;
+    uint64_t point_move = 0;
+    bool point_high = false;
+  };
+
+  // Adds the field of `width` bytes at `offset` of the record (offset >= 1:
+  // the deletion flag comes first), with `decimals` places. `out` receives
+  // its value at each Read (kNullNumber when blank or junk); nullptr: the
+  // field is only checked.
+  void Add(size_t offset, size_t width, int decimals, double* out);
+  void Clear() { fields_.clear(); }
+  bool empty() const { return fields_.empty(); }
+
+  // Reads every field of the record at `rec` and stores the values. Returns
+  // the position (in the order of Add) of the first field whose text is not
+  // a number, or kNone.
+  size_t Read(const uint8_t* rec);
+
+ private:
+  static constexpr size_t kMaxCachedWidth = 32;
+  struct Field {
+    size_t offset;
+    size_t width;
+    double* out;
+    Shape shape;
+    // The bytes and value of the last text read (never junk); cached is
+    // false until there is one, and for fields wider than kMaxCachedWidth.
+    bool cached = false;
+    double cached_value = 0;
+    uint8_t cached_bytes[kMaxCachedWidth] = {};
+  };
+  static Shape MakeShape(size_t width, int decimals);
+  std::vector<Field> fields_;
+};
+
+}  // namespace dbf
+}  // namespace ravelink
+
+#endif  // RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
