@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/trim.h"
+#include "download/download_columns.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace cr = consumer_record;
 namespace si = section_index;
+namespace dc = download_columns;
 
 void Warn(Platform* platform, const std::string& text) {
   platform->ShowMessage(text, MessageKind::kWarning);
@@ -62,17 +64,18 @@ class ReadColumnsGuard {
   MeterReadingSet* set_;
 };
 
-// What the building pass reads of a row: the texts trimmed, copied into the
-// record or into the index cells, and the numbers of the record.
-void ReadBuildingColumns(MeterReadingSet* set) {
-  MeterReadingSet& r = *set;
-  set->SetReadColumns(
-      {&r.SECT_NO, &r.CONS_NO, &r.CONS_NAME, &r.ELEC_ADDR, &r.CONTACT, &r.TEL, &r.MOBILE,
-       &r.MADE_NO, &r.READ_TYPE, &r.MR_STATUS, &r.EXCP_TYPE, &r.THIS_YMD, &r.AMR_FLAG,
-       &r.POWEROFF, &r.METER_DAT, &r.MEAS_BOX, &r.ASSET_NO, &r.ELEC_TYPE, &r.ACT_MODE,
-       &r.NEW_NO},
-      {&r.MR_DIGIT, &r.LAST_READ, &r.T_FACTOR, &r.LAST_PQ, &r.AVG_PQ, &r.ALARM_FLU,
-       &r.REMAIN_PQ, &r.ADJ_PQ, &r.T_PRC, &r.T_OWE, &r.INTERVAL});
+// Makes `set` fetch the columns of the download's list: all of them for the
+// building pass, or only those the counting pass reads.
+void ReadListedColumns(MeterReadingSet* set, bool counting_pass) {
+  std::vector<const std::string*> texts;
+  std::vector<const double*> numbers;
+  for (const dc::TextColumn& c : dc::kTextColumns) {
+    if (!counting_pass || c.counted) texts.push_back(&(set->*c.member));
+  }
+  if (!counting_pass) {
+    for (const dc::NumberColumn& c : dc::kNumberColumns) numbers.push_back(&(set->*c.member));
+  }
+  set->SetReadColumns(texts, numbers);
 }
 
 // The counting pass. Needs an open set with at least one row. Throws the
@@ -80,7 +83,7 @@ void ReadBuildingColumns(MeterReadingSet* set) {
 // pass starts with MoveFirst.
 Counts CountTable(MeterReadingSet* set) {
   ReadColumnsGuard guard(set);
-  set->SetReadColumns({&set->SECT_NO, &set->CONS_NO}, {});
+  ReadListedColumns(set, true);
   Counts counts;
   std::unordered_set<std::string> seen_sections;
   std::string last_section;
@@ -126,10 +129,9 @@ class Builder {
   // members only.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
-    // CONS_NO and READ_TYPE are used on every row; the other trimmed
-    // columns only on a consumer's first row, so they are trimmed there.
-    TrimInPlace(&row.CONS_NO);
-    TrimInPlace(&row.READ_TYPE);
+    for (const dc::TextColumn& c : dc::kTextColumns) {
+      if (c.trim == dc::Trim::kEveryRow) TrimInPlace(&(row.*c.member));
+    }
     if (row.CONS_NO != previous_cons_no_) {
       // More consumers than the counting pass found can only come from a
       // row re-read after a database error; the buffers have no room.
@@ -137,16 +139,19 @@ class Builder {
       Store();
       // The list name comes from CONS_NAME as read, before trimming.
       const si::ListName list_name = si::MakeListName(row.CONS_NAME);
-      for (std::string* text :
-           {&row.SECT_NO, &row.CONS_NAME, &row.ELEC_ADDR, &row.CONTACT, &row.TEL, &row.MOBILE,
-            &row.MADE_NO, &row.MR_STATUS, &row.EXCP_TYPE, &row.THIS_YMD, &row.METER_DAT,
-            &row.MEAS_BOX, &row.ASSET_NO, &row.ELEC_TYPE, &row.ACT_MODE, &row.NEW_NO}) {
-        TrimInPlace(text);
+      cr::FirstRow values;
+      for (const dc::TextColumn& c : dc::kTextColumns) {
+        if (c.trim == dc::Trim::kFirstRow) TrimInPlace(&(row.*c.member));
+        if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
+      }
+      for (const dc::NumberColumn& c : dc::kNumberColumns) {
+        if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
       }
       ++ordinal_;
       previous_cons_no_ = row.CONS_NO;
       owe_total_ = 0;
-      cr::ApplyFirstRow(work_, &row);
+      cr::MadeNoReplacement replacement = cr::ApplyFirstRow(work_, values);
+      if (replacement.replace_made_no) row.MADE_NO = std::move(replacement.made_no_digits);
       if (!JoinSection(row.SECT_NO)) return RowResult::kSectionFull;
       si::ConsumerCells cells{row.MADE_NO, row.ASSET_NO, row.CONS_NO,
                               row.CONS_NAME, row.SECT_NO, list_name};
@@ -263,7 +268,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
   }
   Builder builder(set, n, records.data(), column_area.data(), counts.sections);
   ReadColumnsGuard guard(set);
-  ReadBuildingColumns(set);
+  ReadListedColumns(set, false);
 
   try {
     set->MoveFirst();

@@ -7,7 +7,6 @@
 
 #include "common/gbk.h"
 #include "formats/text_rules.h"
-#include "table/meter_reading_set.h"
 
 namespace ravelink {
 namespace consumer_record {
@@ -87,45 +86,45 @@ std::string MadeNoDigits(std::string_view made_no, bool* replace_made_no) {
   return Digits(made_no);
 }
 
-void ApplyFirstRow(uint8_t* record, MeterReadingSet* row) {
-  PutNumber(record, kMR_DIGIT, row->MR_DIGIT, 1);
+MadeNoReplacement ApplyFirstRow(uint8_t* record, const FirstRow& row) {
+  PutNumber(record, kMR_DIGIT, row.MR_DIGIT, 1);
 
-  PutText(record, kSECT_NO, row->SECT_NO);
-  PutText(record, kCONS_NO, row->CONS_NO);
-  PutText(record, kCONS_NAME, row->CONS_NAME);
-  PutText(record, kELEC_ADDR, row->ELEC_ADDR);
-  PutText(record, kCONTACT, row->CONTACT);
-  PutText(record, kTEL, row->TEL);
-  PutText(record, kMOBILE, row->MOBILE);
-  PutText(record, kMADE_NO, row->MADE_NO);
-  PutText(record, kMEAS_BOX, row->MEAS_BOX);
-  PutText(record, kASSET_NO, row->ASSET_NO);
-  PutText(record, kELEC_TYPE, row->ELEC_TYPE);
+  PutText(record, kSECT_NO, row.SECT_NO);
+  PutText(record, kCONS_NO, row.CONS_NO);
+  PutText(record, kCONS_NAME, row.CONS_NAME);
+  PutText(record, kELEC_ADDR, row.ELEC_ADDR);
+  PutText(record, kCONTACT, row.CONTACT);
+  PutText(record, kTEL, row.TEL);
+  PutText(record, kMOBILE, row.MOBILE);
+  PutText(record, kMADE_NO, row.MADE_NO);
+  PutText(record, kMEAS_BOX, row.MEAS_BOX);
+  PutText(record, kASSET_NO, row.ASSET_NO);
+  PutText(record, kELEC_TYPE, row.ELEC_TYPE);
 
   PutText(record, kMR_STATUS, "01");
   PutText(record, kEXCP_TYPE, "01");
 
-  bool replace = false;
-  std::string digits = MadeNoDigits(row->MADE_NO, &replace);
-  PutText(record, kMADE_NO_DIGITS, digits);
-  if (replace) row->MADE_NO = std::move(digits);
+  MadeNoReplacement replacement;
+  replacement.made_no_digits = MadeNoDigits(row.MADE_NO, &replacement.replace_made_no);
+  PutText(record, kMADE_NO_DIGITS, replacement.made_no_digits);
 
-  PutNumber(record, kT_FACTOR, row->T_FACTOR, 0);
-  PutNumber(record, kAVG_PQ, row->AVG_PQ, 0);
-  PutNumber(record, kLAST_PQ, row->LAST_PQ, 0);
-  PutNumber(record, kREMAIN_PQ, row->REMAIN_PQ, 0);
-  PutNumber(record, kADJ_PQ, row->ADJ_PQ, 0);
+  PutNumber(record, kT_FACTOR, row.T_FACTOR, 0);
+  PutNumber(record, kAVG_PQ, row.AVG_PQ, 0);
+  PutNumber(record, kLAST_PQ, row.LAST_PQ, 0);
+  PutNumber(record, kREMAIN_PQ, row.REMAIN_PQ, 0);
+  PutNumber(record, kADJ_PQ, row.ADJ_PQ, 0);
 
-  record[kINTERVAL.offset] = IntegerPartByte(row->INTERVAL);
+  record[kINTERVAL.offset] = IntegerPartByte(row.INTERVAL);
 
-  PutNumber(record, kT_PRC, row->T_PRC, 4);
-  PutNumber(record, kALARM_FLU, row->ALARM_FLU, 2);
-  PutNumber(record, kT_OWE, row->T_OWE, 2);
+  PutNumber(record, kT_PRC, row.T_PRC, 4);
+  PutNumber(record, kALARM_FLU, row.ALARM_FLU, 2);
+  PutNumber(record, kT_OWE, row.T_OWE, 2);
 
-  record[kAMR_FLAG.offset] = LeadingIntegerByte(row->AMR_FLAG);
-  record[kPOWEROFF.offset] = LeadingIntegerByte(row->POWEROFF);
+  record[kAMR_FLAG.offset] = LeadingIntegerByte(row.AMR_FLAG);
+  record[kPOWEROFF.offset] = LeadingIntegerByte(row.POWEROFF);
 
   record[kREAD_TYPE_FLAGS.offset] = 0;
+  return replacement;
 }
 
 bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,

@@ -3,23 +3,8 @@
 // readings; the handheld fills the result fields and READ_FLAG. Every number
 // is at most one byte, so byte order never matters here.
 //
-// Layout (offset, length; "-" is a zero byte that no field covers):
-//     0 16 CONS_NO        16 1 -      17 40 CONS_NAME     57 1 -
-//    58 40 ELEC_ADDR      98 1 -      99 16 ASSET_NO     115 1 -
-//   116 10 THIS_READ_11 .. 166 10 THIS_READ_31 (six slots of 10)
-//   176 13 THIS_PQ       189 13 SETTLE_PQ    202 3 MR_STATUS  205 3 EXCP_TYPE
-//   208 16 SECT_NO       224 1 -     225 7 THIS_YMD    232 1 -
-//   233 16 CONTACT       249 1 -     250 16 TEL        266 1 -
-//   267 16 MOBILE        283 1 -     284 16 MADE_NO    300 1 -
-//   301 3 ELEC_TYPE      304 1 -     305 13 THIS_AMT   318 12 T_OWE  330 1 -
-//   331 10 T_PRC         341 1 -     342 12 LAST_PQ    354 1 -
-//   355 1 POWEROFF       356 16 MEAS_BOX   372 1 -     373 12 ADJ_PQ  385 1 -
-//   386 12 AVG_PQ        398 1 -     399 12 REMAIN_PQ  411 1 -
-//   412 1 AMR_FLAG       413 13 CARD_PQ    426 1 INTERVAL  427 9 ACT_MODE
-//   436 42 AUTO_READ     478 10 LAST_READ_11 .. 528 10 LAST_READ_31
-//   538 10 T_FACTOR      548 1 -     549 12 MADE_NO_DIGITS   561 1 -
-//   562 1 READ_FLAG      563 10 -    573 1 READ_TYPE_FLAGS
-//   574 10 ALARM_FLU     584 1 -     585 4 MR_DIGIT    589 30 -
+// The layout, offsets and lengths, is consumer_record.def; the named spans
+// (kCONS_NO, ...) and the layout table kLayout both come from it.
 #ifndef RAVELINK_FORMATS_CONSUMER_RECORD_H_
 #define RAVELINK_FORMATS_CONSUMER_RECORD_H_
 
@@ -29,9 +14,6 @@
 #include <string_view>
 
 namespace ravelink {
-
-class MeterReadingSet;
-
 namespace consumer_record {
 
 inline constexpr size_t kRecordSize = 619;
@@ -61,53 +43,12 @@ struct Span {
   uint16_t length;
 };
 
-inline constexpr Span kCONS_NO{0, 16};
-inline constexpr Span kCONS_NAME{17, 40};
-inline constexpr Span kELEC_ADDR{58, 40};
-inline constexpr Span kASSET_NO{99, 16};
-inline constexpr Span kTHIS_READ_11{116, 10};
-inline constexpr Span kTHIS_READ_13{126, 10};
-inline constexpr Span kTHIS_READ_14{136, 10};
-inline constexpr Span kTHIS_READ_15{146, 10};
-inline constexpr Span kTHIS_READ_21{156, 10};
-inline constexpr Span kTHIS_READ_31{166, 10};
-inline constexpr Span kTHIS_PQ{176, 13};
-inline constexpr Span kSETTLE_PQ{189, 13};
-inline constexpr Span kMR_STATUS{202, 3};
-inline constexpr Span kEXCP_TYPE{205, 3};
-inline constexpr Span kSECT_NO{208, 16};
-inline constexpr Span kTHIS_YMD{225, 7};
-inline constexpr Span kCONTACT{233, 16};
-inline constexpr Span kTEL{250, 16};
-inline constexpr Span kMOBILE{267, 16};
-inline constexpr Span kMADE_NO{284, 16};
-inline constexpr Span kELEC_TYPE{301, 3};
-inline constexpr Span kTHIS_AMT{305, 13};
-inline constexpr Span kT_OWE{318, 12};
-inline constexpr Span kT_PRC{331, 10};
-inline constexpr Span kLAST_PQ{342, 12};
-inline constexpr Span kPOWEROFF{355, 1};
-inline constexpr Span kMEAS_BOX{356, 16};
-inline constexpr Span kADJ_PQ{373, 12};
-inline constexpr Span kAVG_PQ{386, 12};
-inline constexpr Span kREMAIN_PQ{399, 12};
-inline constexpr Span kAMR_FLAG{412, 1};
-inline constexpr Span kCARD_PQ{413, 13};
-inline constexpr Span kINTERVAL{426, 1};
-inline constexpr Span kACT_MODE{427, 9};
-inline constexpr Span kAUTO_READ{436, 42};
-inline constexpr Span kLAST_READ_11{478, 10};
-inline constexpr Span kLAST_READ_13{488, 10};
-inline constexpr Span kLAST_READ_14{498, 10};
-inline constexpr Span kLAST_READ_15{508, 10};
-inline constexpr Span kLAST_READ_21{518, 10};
-inline constexpr Span kLAST_READ_31{528, 10};
-inline constexpr Span kT_FACTOR{538, 10};
-inline constexpr Span kMADE_NO_DIGITS{549, 12};
-inline constexpr Span kREAD_FLAG{562, 1};
-inline constexpr Span kREAD_TYPE_FLAGS{573, 1};
-inline constexpr Span kALARM_FLU{574, 10};
-inline constexpr Span kMR_DIGIT{585, 4};
+#define RAVELINK_RECORD_FIELD(name, offset, length, kind) \
+  inline constexpr Span k##name{offset, length};
+#define RAVELINK_RECORD_ZERO(offset, length)
+#include "formats/consumer_record.def"
+#undef RAVELINK_RECORD_FIELD
+#undef RAVELINK_RECORD_ZERO
 
 // How many characters a last-reading slot holds (its tenth byte is zero).
 inline constexpr size_t kLastReadTextLength = 9;
@@ -118,76 +59,11 @@ inline constexpr size_t kKeyExtent = 17;
 // The whole layout in offset order, zero spans included; the spans cover
 // bytes 0 to kRecordSize - 1 without gaps or overlaps.
 inline constexpr Field kLayout[] = {
-    {"CONS_NO", 0, 16, FieldKind::kCopiedText},
-    {"-", 16, 1, FieldKind::kZero},
-    {"CONS_NAME", 17, 40, FieldKind::kCopiedText},
-    {"-", 57, 1, FieldKind::kZero},
-    {"ELEC_ADDR", 58, 40, FieldKind::kCopiedText},
-    {"-", 98, 1, FieldKind::kZero},
-    {"ASSET_NO", 99, 16, FieldKind::kCopiedText},
-    {"-", 115, 1, FieldKind::kZero},
-    {"THIS_READ_11", 116, 10, FieldKind::kResultText},
-    {"THIS_READ_13", 126, 10, FieldKind::kResultText},
-    {"THIS_READ_14", 136, 10, FieldKind::kResultText},
-    {"THIS_READ_15", 146, 10, FieldKind::kResultText},
-    {"THIS_READ_21", 156, 10, FieldKind::kResultText},
-    {"THIS_READ_31", 166, 10, FieldKind::kResultText},
-    {"THIS_PQ", 176, 13, FieldKind::kResultText},
-    {"SETTLE_PQ", 189, 13, FieldKind::kResultText},
-    {"MR_STATUS", 202, 3, FieldKind::kResultText},
-    {"EXCP_TYPE", 205, 3, FieldKind::kResultText},
-    {"SECT_NO", 208, 16, FieldKind::kCopiedText},
-    {"-", 224, 1, FieldKind::kZero},
-    {"THIS_YMD", 225, 7, FieldKind::kResultDate},
-    {"-", 232, 1, FieldKind::kZero},
-    {"CONTACT", 233, 16, FieldKind::kCopiedText},
-    {"-", 249, 1, FieldKind::kZero},
-    {"TEL", 250, 16, FieldKind::kCopiedText},
-    {"-", 266, 1, FieldKind::kZero},
-    {"MOBILE", 267, 16, FieldKind::kCopiedText},
-    {"-", 283, 1, FieldKind::kZero},
-    {"MADE_NO", 284, 16, FieldKind::kCopiedText},
-    {"-", 300, 1, FieldKind::kZero},
-    {"ELEC_TYPE", 301, 3, FieldKind::kCopiedText},
-    {"-", 304, 1, FieldKind::kZero},
-    {"THIS_AMT", 305, 13, FieldKind::kResultText},
-    {"T_OWE", 318, 12, FieldKind::kFormattedNumber},
-    {"-", 330, 1, FieldKind::kZero},
-    {"T_PRC", 331, 10, FieldKind::kFormattedNumber},
-    {"-", 341, 1, FieldKind::kZero},
-    {"LAST_PQ", 342, 12, FieldKind::kFormattedNumber},
-    {"-", 354, 1, FieldKind::kZero},
-    {"POWEROFF", 355, 1, FieldKind::kByte},
-    {"MEAS_BOX", 356, 16, FieldKind::kCopiedText},
-    {"-", 372, 1, FieldKind::kZero},
-    {"ADJ_PQ", 373, 12, FieldKind::kFormattedNumber},
-    {"-", 385, 1, FieldKind::kZero},
-    {"AVG_PQ", 386, 12, FieldKind::kFormattedNumber},
-    {"-", 398, 1, FieldKind::kZero},
-    {"REMAIN_PQ", 399, 12, FieldKind::kFormattedNumber},
-    {"-", 411, 1, FieldKind::kZero},
-    {"AMR_FLAG", 412, 1, FieldKind::kByte},
-    {"CARD_PQ", 413, 13, FieldKind::kResultText},
-    {"INTERVAL", 426, 1, FieldKind::kByte},
-    {"ACT_MODE", 427, 9, FieldKind::kResultText},
-    {"AUTO_READ", 436, 42, FieldKind::kResultText},
-    {"LAST_READ_11", 478, 10, FieldKind::kLastReadSlot},
-    {"LAST_READ_13", 488, 10, FieldKind::kLastReadSlot},
-    {"LAST_READ_14", 498, 10, FieldKind::kLastReadSlot},
-    {"LAST_READ_15", 508, 10, FieldKind::kLastReadSlot},
-    {"LAST_READ_21", 518, 10, FieldKind::kLastReadSlot},
-    {"LAST_READ_31", 528, 10, FieldKind::kLastReadSlot},
-    {"T_FACTOR", 538, 10, FieldKind::kFormattedNumber},
-    {"-", 548, 1, FieldKind::kZero},
-    {"MADE_NO_DIGITS", 549, 12, FieldKind::kCopiedText},
-    {"-", 561, 1, FieldKind::kZero},
-    {"READ_FLAG", 562, 1, FieldKind::kByte},
-    {"-", 563, 10, FieldKind::kZero},
-    {"READ_TYPE_FLAGS", 573, 1, FieldKind::kByte},
-    {"ALARM_FLU", 574, 10, FieldKind::kFormattedNumber},
-    {"-", 584, 1, FieldKind::kZero},
-    {"MR_DIGIT", 585, 4, FieldKind::kFormattedNumber},
-    {"-", 589, 30, FieldKind::kZero},
+#define RAVELINK_RECORD_FIELD(name, offset, length, kind) {#name, offset, length, FieldKind::kind},
+#define RAVELINK_RECORD_ZERO(offset, length) {"-", offset, length, FieldKind::kZero},
+#include "formats/consumer_record.def"
+#undef RAVELINK_RECORD_FIELD
+#undef RAVELINK_RECORD_ZERO
 };
 inline constexpr size_t kLayoutCount = sizeof(kLayout) / sizeof(kLayout[0]);
 
@@ -222,17 +98,58 @@ inline constexpr ReadingType kReadingTypes[kReadingTypeCount] = {
 // texts without digits included.
 const ReadingType* FindReadingType(std::string_view read_type);
 
+// The values of a consumer's first row that the first-row conversion reads,
+// as X-lists of the column names: the texts trimmed (AMR_FLAG and POWEROFF
+// as read: their integer reading skips leading white space anyway), and the
+// numbers (a NULL as the table's pseudo-null).
+#define RAVELINK_FIRST_ROW_TEXTS(X)                                                          \
+  X(SECT_NO) X(CONS_NO) X(CONS_NAME) X(ELEC_ADDR) X(CONTACT) X(TEL) X(MOBILE) X(MADE_NO) \
+  X(MEAS_BOX) X(ASSET_NO) X(ELEC_TYPE) X(AMR_FLAG) X(POWEROFF)
+#define RAVELINK_FIRST_ROW_NUMBERS(X) \
+  X(MR_DIGIT) X(T_FACTOR) X(AVG_PQ) X(LAST_PQ) X(REMAIN_PQ) X(ADJ_PQ) X(INTERVAL) X(T_PRC) X(ALARM_FLU) X(T_OWE)
+
+// Those values, named after their columns. The texts are views: the caller
+// keeps the bytes alive during the call.
+struct FirstRow {
+#define RAVELINK_FIRST_ROW_TEXT(name) std::string_view name;
+#define RAVELINK_FIRST_ROW_NUMBER(name) double name = 0;
+  RAVELINK_FIRST_ROW_TEXTS(RAVELINK_FIRST_ROW_TEXT)
+  RAVELINK_FIRST_ROW_NUMBERS(RAVELINK_FIRST_ROW_NUMBER)
+#undef RAVELINK_FIRST_ROW_TEXT
+#undef RAVELINK_FIRST_ROW_NUMBER
+};
+
+// Every member of FirstRow, for a caller that fills it from a list of its
+// own and checks that list at compile time.
+inline constexpr std::string_view FirstRow::*kFirstRowTexts[] = {
+#define RAVELINK_FIRST_ROW_TEXT(name) &FirstRow::name,
+    RAVELINK_FIRST_ROW_TEXTS(RAVELINK_FIRST_ROW_TEXT)
+#undef RAVELINK_FIRST_ROW_TEXT
+};
+inline constexpr double FirstRow::*kFirstRowNumbers[] = {
+#define RAVELINK_FIRST_ROW_NUMBER(name) &FirstRow::name,
+    RAVELINK_FIRST_ROW_NUMBERS(RAVELINK_FIRST_ROW_NUMBER)
+#undef RAVELINK_FIRST_ROW_NUMBER
+};
+
+// What the first-row conversion hands back to the caller's row: when
+// replace_made_no is true (MADE_NO contains no '-' and either no "－" or
+// only one at its start), the row's MADE_NO is to become made_no_digits, all
+// its digits, and every later use of it (the index's "dbbh" cell) sees
+// only them. Otherwise the row keeps its trimmed MADE_NO.
+struct MadeNoReplacement {
+  bool replace_made_no = false;
+  std::string made_no_digits;
+};
+
 // First-row conversion. Needs a kRecordSize image and the consumer's first
-// row with its text columns already trimmed. Overwrites every PC field
-// except the last-reading slots, sets READ_TYPE_FLAGS to 0, and leaves the
-// handheld's fields, READ_FLAG and the zero spans as they were. Texts and
-// formatted numbers are NUL-padded to the end of their field, so nothing of
-// an earlier consumer in the same image survives in them. When MADE_NO
-// contains no '-' and either no "－" or only one at its start, row->MADE_NO
-// is replaced by its digits (later users, the index's "dbbh" cell, see only
-// them). INTERVAL outside the 32-bit range (the pseudo-null included) gives
-// the byte 0. Never fails.
-void ApplyFirstRow(uint8_t* record, MeterReadingSet* row);
+// row. Overwrites every PC field except the last-reading slots, sets
+// READ_TYPE_FLAGS to 0, and leaves the handheld's fields, READ_FLAG and the
+// zero spans as they were. Texts and formatted numbers are NUL-padded to
+// the end of their field, so nothing of an earlier consumer in the same
+// image survives in them. INTERVAL outside the 32-bit range (the
+// pseudo-null included) gives the byte 0. Never fails.
+MadeNoReplacement ApplyFirstRow(uint8_t* record, const FirstRow& row);
 
 // The MADE_NO_DIGITS rule on its own: the digits of the part after the
 // first '-'; else of the part after the first "－" (A3 AD, found as a

@@ -2,6 +2,8 @@
 // editing) over a TableCursor, the field exchange list and the edit copy.
 #include "table/meter_reading_set.h"
 
+#include <string_view>
+
 #include "table/dbase/dbase_cursor.h"
 #include "table/table_cursor.h"
 
@@ -21,8 +23,9 @@ class BindingCollector : public FieldExchange {
   }
 
  private:
-  // The names are string literals "[NAME]"; the bare name is kept in a
-  // table built once.
+  // The column name inside "[NAME]", found among the bound names by its
+  // text (the names live in a table built once, so the binding can keep a
+  // pointer). A name that is not a column's stays as it was given.
   static const char* Bare(const char* bracketed);
   std::vector<ColumnBinding>* out_;
 };
@@ -35,15 +38,11 @@ const char* BindingCollector::Bare(const char* bracketed) {
 #undef RAVELINK_TEXT_COLUMN
 #undef RAVELINK_NUMBER_COLUMN
   };
-  static const char* const kBracketed[] = {
-#define RAVELINK_TEXT_COLUMN(name) "[" #name "]",
-#define RAVELINK_NUMBER_COLUMN(name) "[" #name "]",
-#include "table/columns.def"
-#undef RAVELINK_TEXT_COLUMN
-#undef RAVELINK_NUMBER_COLUMN
-  };
-  for (size_t i = 0; i < sizeof kBare / sizeof kBare[0]; ++i)
-    if (kBracketed[i] == bracketed) return kBare[i];
+  std::string_view name(bracketed);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  for (const char* bare : kBare)
+    if (name == bare) return bare;
   return bracketed;
 }
 
@@ -184,8 +183,8 @@ bool MeterReadingSet::Update() {
 }
 
 void MeterReadingSet::SetReadColumns(
-    std::initializer_list<const std::string*> texts,
-    std::initializer_list<const double*> numbers) {
+    const std::vector<const std::string*>& texts,
+    const std::vector<const double*>& numbers) {
   std::vector<ColumnBinding> bindings;
   BindingCollector collector(&bindings);
   DoFieldExchange(&collector);

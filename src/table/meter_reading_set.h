@@ -36,7 +36,6 @@
 #ifndef RAVELINK_TABLE_METER_READING_SET_H_
 #define RAVELINK_TABLE_METER_READING_SET_H_
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,8 +93,8 @@ class MeterReadingSet {
   // every field is still checked, so a move raises exactly the errors it
   // would raise reading every column. ReadAllColumns restores reading every
   // column (the default). Both hold across Open and Close.
-  void SetReadColumns(std::initializer_list<const std::string*> texts,
-                      std::initializer_list<const double*> numbers);
+  void SetReadColumns(const std::vector<const std::string*>& texts,
+                      const std::vector<const double*>& numbers);
   void ReadAllColumns();
 
   // The bound members, one per column, named after the columns.

@@ -12,14 +12,42 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.h"
-#include "table/meter_reading_set.h"
 
 namespace ravelink {
 namespace consumer_record {
 namespace {
 
 using Record = std::array<uint8_t, kRecordSize>;
+
+// The table's pseudo-null, the value a NULL number column reads as.
+constexpr double kNullNumber = -9.123e19;
+
+// A table row as the download holds it: the columns the conversion reads,
+// named as in FirstRow, and the two that only the reading-slot update reads.
+struct TestRow {
+#define RAVELINK_FIRST_ROW_TEXT(name) std::string name;
+#define RAVELINK_FIRST_ROW_NUMBER(name) double name = 0;
+  RAVELINK_FIRST_ROW_TEXTS(RAVELINK_FIRST_ROW_TEXT)
+  RAVELINK_FIRST_ROW_NUMBERS(RAVELINK_FIRST_ROW_NUMBER)
+#undef RAVELINK_FIRST_ROW_TEXT
+#undef RAVELINK_FIRST_ROW_NUMBER
+  std::string READ_TYPE;
+  double LAST_READ = 0;
+};
+
+// The first-row conversion of `row`, with the MADE_NO replacement applied
+// back to it as the download applies it to its row.
+void ConvertFirstRow(uint8_t* record, TestRow* row) {
+  FirstRow values;
+#define RAVELINK_FIRST_ROW_TEXT(name) values.name = row->name;
+#define RAVELINK_FIRST_ROW_NUMBER(name) values.name = row->name;
+  RAVELINK_FIRST_ROW_TEXTS(RAVELINK_FIRST_ROW_TEXT)
+  RAVELINK_FIRST_ROW_NUMBERS(RAVELINK_FIRST_ROW_NUMBER)
+#undef RAVELINK_FIRST_ROW_TEXT
+#undef RAVELINK_FIRST_ROW_NUMBER
+  MadeNoReplacement replacement = ApplyFirstRow(record, values);
+  if (replacement.replace_made_no) row->MADE_NO = replacement.made_no_digits;
+}
 
 std::string Bytes(const uint8_t* record, Span span) {
   return std::string(reinterpret_cast<const char*>(record + span.offset), span.length);
@@ -39,76 +67,6 @@ const Field* FieldAt(size_t offset) {
   return nullptr;
 }
 
-struct NamedSpan {
-  const char* name;
-  Span span;
-};
-
-const NamedSpan kNamedSpans[] = {
-    {"CONS_NO", kCONS_NO},
-    {"CONS_NAME", kCONS_NAME},
-    {"ELEC_ADDR", kELEC_ADDR},
-    {"ASSET_NO", kASSET_NO},
-    {"THIS_READ_11", kTHIS_READ_11},
-    {"THIS_READ_13", kTHIS_READ_13},
-    {"THIS_READ_14", kTHIS_READ_14},
-    {"THIS_READ_15", kTHIS_READ_15},
-    {"THIS_READ_21", kTHIS_READ_21},
-    {"THIS_READ_31", kTHIS_READ_31},
-    {"THIS_PQ", kTHIS_PQ},
-    {"SETTLE_PQ", kSETTLE_PQ},
-    {"MR_STATUS", kMR_STATUS},
-    {"EXCP_TYPE", kEXCP_TYPE},
-    {"SECT_NO", kSECT_NO},
-    {"THIS_YMD", kTHIS_YMD},
-    {"CONTACT", kCONTACT},
-    {"TEL", kTEL},
-    {"MOBILE", kMOBILE},
-    {"MADE_NO", kMADE_NO},
-    {"ELEC_TYPE", kELEC_TYPE},
-    {"THIS_AMT", kTHIS_AMT},
-    {"T_OWE", kT_OWE},
-    {"T_PRC", kT_PRC},
-    {"LAST_PQ", kLAST_PQ},
-    {"POWEROFF", kPOWEROFF},
-    {"MEAS_BOX", kMEAS_BOX},
-    {"ADJ_PQ", kADJ_PQ},
-    {"AVG_PQ", kAVG_PQ},
-    {"REMAIN_PQ", kREMAIN_PQ},
-    {"AMR_FLAG", kAMR_FLAG},
-    {"CARD_PQ", kCARD_PQ},
-    {"INTERVAL", kINTERVAL},
-    {"ACT_MODE", kACT_MODE},
-    {"AUTO_READ", kAUTO_READ},
-    {"LAST_READ_11", kLAST_READ_11},
-    {"LAST_READ_13", kLAST_READ_13},
-    {"LAST_READ_14", kLAST_READ_14},
-    {"LAST_READ_15", kLAST_READ_15},
-    {"LAST_READ_21", kLAST_READ_21},
-    {"LAST_READ_31", kLAST_READ_31},
-    {"T_FACTOR", kT_FACTOR},
-    {"MADE_NO_DIGITS", kMADE_NO_DIGITS},
-    {"READ_FLAG", kREAD_FLAG},
-    {"READ_TYPE_FLAGS", kREAD_TYPE_FLAGS},
-    {"ALARM_FLU", kALARM_FLU},
-    {"MR_DIGIT", kMR_DIGIT},
-};
-
-TEST(LayoutTest, NamedSpansAreTheLayoutsFields) {
-  size_t named = 0;
-  for (const NamedSpan& n : kNamedSpans) {
-    const Field* f = FieldAt(n.span.offset);
-    ASSERT_NE(f, nullptr) << n.name;
-    EXPECT_STREQ(f->name, n.name);
-    EXPECT_EQ(f->offset, n.span.offset) << n.name;
-    EXPECT_EQ(f->length, n.span.length) << n.name;
-  }
-  for (const Field& f : kLayout) {
-    if (f.kind != FieldKind::kZero) ++named;
-  }
-  EXPECT_EQ(named, std::size(kNamedSpans));
-}
-
 // Every PC text or number is followed by a zero span, so every PC text is
 // NUL-terminated even when it fills its field.
 TEST(LayoutTest, EveryPcTextIsFollowedByAZeroByte) {
@@ -124,7 +82,7 @@ TEST(LayoutTest, EveryPcTextIsFollowedByAZeroByte) {
 
 class RecordTest : public ::testing::Test {
  protected:
-  RecordTest() : row_(&platform_) { record_.fill(0); }
+  RecordTest() { record_.fill(0); }
 
   // The row of consumer_record_two_rows.bin (see make_fixtures.py),
   // already trimmed as the download leaves it.
@@ -164,15 +122,14 @@ class RecordTest : public ::testing::Test {
   void ApplyRow(bool first_row) {
     if (first_row) {
       owe_total_ = 0;
-      ApplyFirstRow(record_.data(), &row_);
+      ConvertFirstRow(record_.data(), &row_);
     }
     ApplyReadingSlot(record_.data(), row_.READ_TYPE, row_.LAST_READ, row_.T_OWE, &owe_total_);
   }
 
   std::string Field(Span span) const { return Bytes(record_.data(), span); }
 
-  testing_support::FakePlatform platform_;
-  MeterReadingSet row_;
+  TestRow row_;
   Record record_;
   double owe_total_ = 0;
 };
@@ -200,7 +157,7 @@ TEST_F(RecordTest, TwoRowConsumerMatchesTheFixtureByteForByte) {
 TEST_F(RecordTest, FirstRowLeavesHandheldFieldsZeroSpansAndSlotsAlone) {
   SetTypicalRow();
   record_.fill(0xEE);
-  ApplyFirstRow(record_.data(), &row_);
+  ConvertFirstRow(record_.data(), &row_);
   for (const auto& f : kLayout) {
     bool pc_written = f.kind == FieldKind::kCopiedText || f.kind == FieldKind::kFormattedNumber ||
                       (f.kind == FieldKind::kByte && f.offset != kREAD_FLAG.offset) ||
@@ -214,7 +171,7 @@ TEST_F(RecordTest, FirstRowLeavesHandheldFieldsZeroSpansAndSlotsAlone) {
 }
 
 struct CopiedCase {
-  std::string MeterReadingSet::*member;
+  std::string TestRow::*member;
   Span span;
   std::string value;
   std::string stored;  // the field's bytes before NUL padding
@@ -223,31 +180,31 @@ struct CopiedCase {
 TEST_F(RecordTest, CopiedTextsAreCutAndNulPadded) {
   const std::string s39(39, 'n');
   const CopiedCase cases[] = {
-      {&MeterReadingSet::CONS_NO, kCONS_NO, "1001", "1001"},
-      {&MeterReadingSet::CONS_NO, kCONS_NO, "1234567890123456", "1234567890123456"},
-      {&MeterReadingSet::CONS_NO, kCONS_NO, "12345678901234567", "1234567890123456"},
-      {&MeterReadingSet::CONS_NO, kCONS_NO, "", ""},
+      {&TestRow::CONS_NO, kCONS_NO, "1001", "1001"},
+      {&TestRow::CONS_NO, kCONS_NO, "1234567890123456", "1234567890123456"},
+      {&TestRow::CONS_NO, kCONS_NO, "12345678901234567", "1234567890123456"},
+      {&TestRow::CONS_NO, kCONS_NO, "", ""},
       // 41 bytes ending in a double-byte character: the cut splits it.
-      {&MeterReadingSet::CONS_NAME, kCONS_NAME, s39 + "\xd6\xd0", s39 + "\xd6"},
-      {&MeterReadingSet::ELEC_ADDR, kELEC_ADDR, std::string(45, 'a'), std::string(40, 'a')},
-      {&MeterReadingSet::SECT_NO, kSECT_NO, std::string(15, '0') + "\xd6\xd0",
+      {&TestRow::CONS_NAME, kCONS_NAME, s39 + "\xd6\xd0", s39 + "\xd6"},
+      {&TestRow::ELEC_ADDR, kELEC_ADDR, std::string(45, 'a'), std::string(40, 'a')},
+      {&TestRow::SECT_NO, kSECT_NO, std::string(15, '0') + "\xd6\xd0",
        std::string(15, '0') + "\xd6"},
-      {&MeterReadingSet::CONTACT, kCONTACT, std::string(17, 'c'), std::string(16, 'c')},
-      {&MeterReadingSet::TEL, kTEL, std::string(17, 't'), std::string(16, 't')},
-      {&MeterReadingSet::MOBILE, kMOBILE, std::string(17, 'm'), std::string(16, 'm')},
-      {&MeterReadingSet::MEAS_BOX, kMEAS_BOX, std::string(17, 'b'), std::string(16, 'b')},
-      {&MeterReadingSet::ASSET_NO, kASSET_NO, std::string(17, 's'), std::string(16, 's')},
-      {&MeterReadingSet::ELEC_TYPE, kELEC_TYPE, "1000", "100"},
-      {&MeterReadingSet::ELEC_TYPE, kELEC_TYPE, "\xd6\xd0\xd6\xd0", "\xd6\xd0\xd6"},
+      {&TestRow::CONTACT, kCONTACT, std::string(17, 'c'), std::string(16, 'c')},
+      {&TestRow::TEL, kTEL, std::string(17, 't'), std::string(16, 't')},
+      {&TestRow::MOBILE, kMOBILE, std::string(17, 'm'), std::string(16, 'm')},
+      {&TestRow::MEAS_BOX, kMEAS_BOX, std::string(17, 'b'), std::string(16, 'b')},
+      {&TestRow::ASSET_NO, kASSET_NO, std::string(17, 's'), std::string(16, 's')},
+      {&TestRow::ELEC_TYPE, kELEC_TYPE, "1000", "100"},
+      {&TestRow::ELEC_TYPE, kELEC_TYPE, "\xd6\xd0\xd6\xd0", "\xd6\xd0\xd6"},
       // The record keeps the trimmed MADE_NO even when the member is
       // replaced by its digits.
-      {&MeterReadingSet::MADE_NO, kMADE_NO, "A12B34", "A12B34"},
-      {&MeterReadingSet::MADE_NO, kMADE_NO, "MADE-NO-LONGER-THAN-16", "MADE-NO-LONGER-T"},
+      {&TestRow::MADE_NO, kMADE_NO, "A12B34", "A12B34"},
+      {&TestRow::MADE_NO, kMADE_NO, "MADE-NO-LONGER-THAN-16", "MADE-NO-LONGER-T"},
   };
   for (const CopiedCase& c : cases) {
     record_.fill(0xEE);  // an earlier consumer's bytes
     row_.*c.member = c.value;
-    ApplyFirstRow(record_.data(), &row_);
+    ConvertFirstRow(record_.data(), &row_);
     EXPECT_EQ(Field(c.span), Padded(c.stored, c.span.length)) << c.value;
     EXPECT_EQ(record_[c.span.offset + c.span.length], 0xEE) << "wrote past " << c.value;
     row_.*c.member = "";
@@ -297,14 +254,14 @@ TEST_F(RecordTest, MadeNoDigitsFollowTheThreeRules) {
   };
   for (const MadeNoCase& c : cases) {
     row_.MADE_NO = c.made_no;
-    ApplyFirstRow(record_.data(), &row_);
+    ConvertFirstRow(record_.data(), &row_);
     EXPECT_EQ(Field(kMADE_NO_DIGITS), Padded(c.digits, 12)) << c.made_no;
     EXPECT_EQ(row_.MADE_NO, c.member) << c.made_no;
   }
 }
 
 struct NumberCase {
-  double MeterReadingSet::*member;
+  double TestRow::*member;
   Span span;
   double value;
   std::string stored;
@@ -313,24 +270,24 @@ struct NumberCase {
 TEST_F(RecordTest, FormattedNumbersUseTheirDecimalsAndFieldLimit) {
   const double kNull = kNullNumber;
   const NumberCase cases[] = {
-      {&MeterReadingSet::MR_DIGIT, kMR_DIGIT, 5, "5.0"},
-      {&MeterReadingSet::MR_DIGIT, kMR_DIGIT, 10, "10.0"},  // fills the field
-      {&MeterReadingSet::MR_DIGIT, kMR_DIGIT, 100, "100."},
-      {&MeterReadingSet::MR_DIGIT, kMR_DIGIT, kNull, "-912"},
-      {&MeterReadingSet::T_FACTOR, kT_FACTOR, 1234567890123.0, "1234567890"},
-      {&MeterReadingSet::T_FACTOR, kT_FACTOR, 0.5, "1"},
-      {&MeterReadingSet::AVG_PQ, kAVG_PQ, -2.5, "-3"},
-      {&MeterReadingSet::LAST_PQ, kLAST_PQ, 2.5, "3"},
-      {&MeterReadingSet::LAST_PQ, kLAST_PQ, kNull, "-91230000000"},
-      {&MeterReadingSet::REMAIN_PQ, kREMAIN_PQ, 123456789012.4, "123456789012"},
-      {&MeterReadingSet::ADJ_PQ, kADJ_PQ, 0, "0"},
-      {&MeterReadingSet::T_PRC, kT_PRC, 0.00005, "0.0001"},
-      {&MeterReadingSet::T_PRC, kT_PRC, 1.23456, "1.2346"},
-      {&MeterReadingSet::T_PRC, kT_PRC, kNull, "-912300000"},
-      {&MeterReadingSet::ALARM_FLU, kALARM_FLU, 0.125, "0.13"},
-      {&MeterReadingSet::ALARM_FLU, kALARM_FLU, 1.115, "1.12"},
-      {&MeterReadingSet::T_OWE, kT_OWE, -0.125, "-0.13"},
-      {&MeterReadingSet::T_OWE, kT_OWE, kNull, "-91230000000"},
+      {&TestRow::MR_DIGIT, kMR_DIGIT, 5, "5.0"},
+      {&TestRow::MR_DIGIT, kMR_DIGIT, 10, "10.0"},  // fills the field
+      {&TestRow::MR_DIGIT, kMR_DIGIT, 100, "100."},
+      {&TestRow::MR_DIGIT, kMR_DIGIT, kNull, "-912"},
+      {&TestRow::T_FACTOR, kT_FACTOR, 1234567890123.0, "1234567890"},
+      {&TestRow::T_FACTOR, kT_FACTOR, 0.5, "1"},
+      {&TestRow::AVG_PQ, kAVG_PQ, -2.5, "-3"},
+      {&TestRow::LAST_PQ, kLAST_PQ, 2.5, "3"},
+      {&TestRow::LAST_PQ, kLAST_PQ, kNull, "-91230000000"},
+      {&TestRow::REMAIN_PQ, kREMAIN_PQ, 123456789012.4, "123456789012"},
+      {&TestRow::ADJ_PQ, kADJ_PQ, 0, "0"},
+      {&TestRow::T_PRC, kT_PRC, 0.00005, "0.0001"},
+      {&TestRow::T_PRC, kT_PRC, 1.23456, "1.2346"},
+      {&TestRow::T_PRC, kT_PRC, kNull, "-912300000"},
+      {&TestRow::ALARM_FLU, kALARM_FLU, 0.125, "0.13"},
+      {&TestRow::ALARM_FLU, kALARM_FLU, 1.115, "1.12"},
+      {&TestRow::T_OWE, kT_OWE, -0.125, "-0.13"},
+      {&TestRow::T_OWE, kT_OWE, kNull, "-91230000000"},
   };
   row_.READ_TYPE = "";  // the first row's own T_OWE stays
   for (const NumberCase& c : cases) {
@@ -355,7 +312,7 @@ TEST_F(RecordTest, IntervalIsTheLowByteOfItsIntegerPart) {
   };
   for (const ByteCase& c : cases) {
     row_.INTERVAL = c.interval;
-    ApplyFirstRow(record_.data(), &row_);
+    ConvertFirstRow(record_.data(), &row_);
     EXPECT_EQ(record_[kINTERVAL.offset], c.byte) << c.interval;
   }
 }
@@ -373,7 +330,7 @@ TEST_F(RecordTest, AmrFlagAndPoweroffAreTheLowByteOfTheLeadingInteger) {
   for (const FlagCase& c : cases) {
     row_.AMR_FLAG = c.text;
     row_.POWEROFF = c.text;
-    ApplyFirstRow(record_.data(), &row_);
+    ConvertFirstRow(record_.data(), &row_);
     EXPECT_EQ(record_[kAMR_FLAG.offset], c.byte) << c.text;
     EXPECT_EQ(record_[kPOWEROFF.offset], c.byte) << c.text;
   }
@@ -410,7 +367,7 @@ TEST_F(RecordTest, ReadTypeChoosesTheSlotOrNothing) {
     record_.fill(0);
     row_.T_OWE = 4.5;
     row_.READ_TYPE = c.read_type;
-    ApplyFirstRow(record_.data(), &row_);
+    ConvertFirstRow(record_.data(), &row_);
     Record before = record_;
     double total = 1.25;
     ApplyReadingSlot(record_.data(), c.read_type, 77.5, 2.0, &total);
@@ -520,8 +477,8 @@ TEST_F(RecordTest, SlotsAddedThenTotalWrittenOnceMatchApplyingEachRow) {
     Record each{};
     Record once{};
     row_.T_OWE = 9.99;
-    ApplyFirstRow(each.data(), &row_);
-    ApplyFirstRow(once.data(), &row_);
+    ConvertFirstRow(each.data(), &row_);
+    ConvertFirstRow(once.data(), &row_);
     double each_total = 0;
     double once_total = 0;
     bool added = false;
