@@ -236,6 +236,9 @@ struct ReadingMoment {
 };
 void PutThisYmd(uint8_t* record, const ReadingMoment& moment);
 
+// Marks the record as carrying results (nonzero) or not (0).
+inline void PutReadFlag(uint8_t* record, uint8_t flag) { record[kREAD_FLAG.offset] = flag; }
+
 }  // namespace consumer_record
 }  // namespace ravelink
 

@@ -2,7 +2,6 @@
 #include "common/result_entry.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/text_convert.h"
 
@@ -70,11 +69,6 @@ bool CheckValue(const char* what, const std::string& value, Kind kind, cr::Span 
     return false;
   }
   return true;
-}
-
-void WriteResultText(uint8_t* record, cr::Span field, const std::string& value) {
-  std::memset(record + field.offset, 0, field.length);
-  std::memcpy(record + field.offset, value.data(), value.size());
 }
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -168,15 +162,14 @@ bool EnterResults(uint8_t* record, const ResultEntry& entry, std::string* error)
     if (o.value && !CheckValue(o.what, *o.value, o.kind, o.field, error)) return false;
   }
   for (size_t i = 0; i < types.size(); ++i) {
-    WriteResultText(record, types[i]->this_read, entry.readings[i].value);
+    cr::PutResultText(record, types[i]->this_read, entry.readings[i].value);
   }
   for (const Optional& o : optionals) {
-    if (o.value) WriteResultText(record, o.field, *o.value);
+    if (o.value) cr::PutResultText(record, o.field, *o.value);
   }
-  for (size_t i = 0; i < entry.at.size(); ++i) {
-    record[cr::kTHIS_YMD.offset + i] = static_cast<uint8_t>(entry.at[i]);
-  }
-  record[cr::kREAD_FLAG.offset] = 1;
+  const Moment& at = entry.at;
+  cr::PutThisYmd(record, {at[0], at[1], at[2], at[3], at[4], at[5], at[6]});
+  cr::PutReadFlag(record, 1);
   return true;
 }
 
