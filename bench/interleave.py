@@ -76,8 +76,8 @@ def main():
         ratio = medians[ours] / medians[peer]
         met = "-" if target == "-" else ("met" if ratio <= float(target) else "MISSED")
         print("  %-34s %.3f x %s   (target <= %s: %s)" % (ours, ratio, peer, target, met))
-        rows.append([work, ours, "%.1f" % (medians[ours] * 1e3), peer,
-                     "%.1f" % (medians[peer] * 1e3), "%.3f" % ratio, target, met])
+        rows.append([work, ours, "%.1f ms" % (medians[ours] * 1e3), peer,
+                     "%.1f ms" % (medians[peer] * 1e3), "%.3f" % ratio, target, met])
     with open(args.json, "w") as f:
         json.dump({"cases": cases, "times": times, "medians": medians}, f, indent=1)
     if args.summary:
