@@ -15,7 +15,9 @@ ReceiveStatus ReceiveOverSerial(const std::string& device, int32_t speed,
   {
     std::unique_ptr<SerialPort> port = OpenSerialPort(device, speed);
     if (port == nullptr) return ReceiveStatus::kNoDevice;
-    status = ReceiveFile(port.get(), timeouts, &file);
+    Timeouts at_speed = timeouts;
+    if (speed > 0) at_speed.line_speed = speed;
+    status = ReceiveFile(port.get(), at_speed, &file);
   }  // the device is closed before the block is handed over
   if (status != ReceiveStatus::kReceived) return status;
   *length = static_cast<uint32_t>(file.size());  // at most kMaxFileSize

@@ -24,17 +24,41 @@ Timeouts ScaledTimeouts(int block_ms) {
   // 20 ms, never longer than the default.
   t.quiet_ms = std::clamp(scale(base.quiet_ms), std::min(20, t.block_ms), base.quiet_ms);
   t.max_retries = base.max_retries;
+  t.deadline_margin_ms = scale(base.deadline_margin_ms);
   return t;
 }
 
-Timeouts TimeoutsFromEnvironment() {
-  const char* text = std::getenv("HHLINK_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0') return Timeouts();
+int64_t FileDeadlineMs(const Timeouts& timeouts, uint64_t size) {
+  // Every started 1024-byte block travels as 1029 bytes of 10 bits each.
+  const uint64_t blocks = size / 1024 + 1;
+  const uint64_t bits = blocks * 1029u * 10u;
+  const uint64_t speed = timeouts.line_speed > 0 ? static_cast<uint64_t>(timeouts.line_speed) : 1;
+  const uint64_t factor =
+      timeouts.slow_line_factor > 0 ? static_cast<uint64_t>(timeouts.slow_line_factor) : 1;
+  return static_cast<int64_t>(bits * 1000u * factor / speed) + timeouts.deadline_margin_ms;
+}
+
+namespace {
+
+// The positive whole number in the variable `name` up to `max`, or 0.
+long PositiveSetting(const char* name, long max) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return 0;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 0 || value > INT_MAX / 4) return Timeouts();
-  return ScaledTimeouts(static_cast<int>(value));
+  if (errno != 0 || *end != '\0' || value <= 0 || value > max) return 0;
+  return value;
+}
+
+}  // namespace
+
+Timeouts TimeoutsFromEnvironment() {
+  const long block_ms = PositiveSetting("HHLINK_TIMEOUT_MS", INT_MAX / 4);
+  Timeouts t = block_ms > 0 ? ScaledTimeouts(static_cast<int>(block_ms)) : Timeouts();
+  const long factor = PositiveSetting("HHLINK_SLOW_LINE_FACTOR", 1000);
+  if (factor > 0) t.slow_line_factor = static_cast<int>(factor);
+  return t;
 }
 
 }  // namespace hhlink

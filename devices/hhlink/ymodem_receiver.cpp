@@ -38,6 +38,7 @@ class Receiver {
  private:
   ReceiveStatus ReceiveHeader(HeaderInfo* header);
   ReceiveStatus ReceiveData(OwnedRegion* file);
+  ReceiveStatus ReceiveBlocks(OwnedRegion* file);
   ReceiveStatus FinishFile();
   ReceiveStatus FinishBatch();
 
@@ -49,6 +50,8 @@ class Receiver {
   // use, and switches mode when the block carries the other check.
   Event CheckBlock();
 
+  // Waits at most timeout_ms, and never past the file's deadline while one
+  // is set (then expired_ is set).
   int ReadByte(int timeout_ms);
   int ReadByteBy(Clock::time_point deadline) { return ReadByte(MillisecondsUntil(deadline)); }
   // Discards input until the line has been quiet for quiet_ms (at most
@@ -68,11 +71,22 @@ class Receiver {
   uint8_t block_number_ = 0;
   size_t block_size_ = 0;
   uint64_t file_size_ = 0;
+  bool has_deadline_ = false;
+  Clock::time_point deadline_;
+  bool expired_ = false;
 };
 
 int Receiver::ReadByte(int timeout_ms) {
   if (input_pos_ == input_end_) {
     if (closed_) return kClosedByte;
+    if (has_deadline_) {
+      const int left = MillisecondsUntil(deadline_);
+      if (left == 0) {
+        expired_ = true;
+        return kTimedOutByte;
+      }
+      timeout_ms = std::min(timeout_ms, left);
+    }
     const long n = port_->Read(input_, sizeof input_, timeout_ms);
     if (n == SerialPort::kClosed) {
       closed_ = true;
@@ -189,12 +203,27 @@ ReceiveStatus Receiver::ReceiveHeader(HeaderInfo* header) {
 }
 
 ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
+  // However the sender behaves (a trickle of bytes each just inside
+  // byte_ms, blocks repeated), the file ends within its deadline.
+  has_deadline_ = true;
+  deadline_ = Clock::now() + std::chrono::milliseconds(FileDeadlineMs(timeouts_, file_size_));
+  const ReceiveStatus status = ReceiveBlocks(file);
+  has_deadline_ = false;
+  return status;
+}
+
+ReceiveStatus Receiver::ReceiveBlocks(OwnedRegion* file) {
   uint8_t expected = 1;
   uint64_t received = 0;
   int retries = 0;
+  int repeats = 0;
   bool early_eot = false;
   for (;;) {
     const Event event = ReadPacket(timeouts_.block_ms);
+    if (expired_) {
+      Cancel();
+      return ReceiveStatus::kTimedOut;
+    }
     switch (event) {
       case Event::kClosed:
         return ReceiveStatus::kClosed;
@@ -239,7 +268,12 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
         }
         continue;
       }
-      // Our ACK was lost and the sender repeats the previous block.
+      // Our ACK was lost and the sender repeats the previous block; a
+      // sender that keeps repeating it is not listening.
+      if (++repeats > timeouts_.max_retries) {
+        Cancel();
+        return ReceiveStatus::kProtocolError;
+      }
       if (!Send(kAck)) return ReceiveStatus::kClosed;
       continue;
     }
@@ -255,6 +289,7 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
     received += take;
     ++expected;  // wraps at 256
     retries = 0;
+    repeats = 0;
     early_eot = false;
     if (!Send(kAck)) return ReceiveStatus::kClosed;
   }

@@ -251,6 +251,63 @@ INSTANTIATE_TEST_SUITE_P(
                 ReceiveStatus::kProtocolError, true, true}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+// Senders that never stop on their own: one repeats block 1 for as long as
+// it is acknowledged, one trickles its block a byte at a time, each byte
+// just inside byte_ms. Both end by the file's deadline (here 2 s of margin
+// plus four times the transfer time of 2 blocks at 115200 bit/s, 0.7 s) with
+// nothing handed back, and are cancelled.
+TEST(EndlessSender, EndsWithinTheFilesDeadline) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptSender&)> script;
+    ReceiveStatus status;
+  };
+  const Case cases[] = {
+      {"RepeatsBlockOne",
+       [](ScriptSender& s) {
+         HeaderAccepted(s, "2000");
+         for (int i = 0; i < 1000; ++i) {
+           Block(s, 1);
+           const int answer = s.ReadByte(1000);
+           if (answer != kAck) break;  // the receiver gave up (CAN) or hung up
+         }
+       },
+       ReceiveStatus::kProtocolError},
+      {"TricklesBytes",
+       [](ScriptSender& s) {
+         HeaderAccepted(s, "1000");
+         const Bytes frame = Frame(1, Pattern(1000), 1024);
+         for (uint8_t byte : frame) {
+           s.Send(byte);
+           // 90 ms between bytes (byte_ms is 100); stop at the cancel.
+           if (s.ReadByte(90) >= 0) break;
+         }
+       },
+       ReceiveStatus::kTimedOut},
+  };
+  for (const Case& c : cases) {
+    hhlink::Timeouts timeouts = FastTimeouts();
+    timeouts.deadline_margin_ms = 2000;
+    const Outcome out = RunScript(timeouts, c.script);
+    EXPECT_EQ(out.status, c.status) << c.name << ": " << hhlink::ReceiveStatusName(out.status);
+    EXPECT_FALSE(out.has_region) << c.name;
+    EXPECT_EQ(out.live_regions, 0) << c.name;
+    EXPECT_LT(out.seconds, 6.0) << c.name;
+  }
+}
+
+TEST(EndlessSender, TheDeadlineGrowsWithTheSizeAndTheSlowLineFactor) {
+  hhlink::Timeouts t;
+  t.deadline_margin_ms = 0;
+  // A full handheld's 6,189,381 bytes: 6045 blocks of 1029 bytes, 10 bits
+  // each, at 115200 bit/s is 540 s; four times that is allowed.
+  EXPECT_EQ(hhlink::FileDeadlineMs(t, 6189381), 4 * 6045 * 1029 * 10 * 1000LL / 115200);
+  t.slow_line_factor = 10;
+  t.line_speed = 9600;
+  EXPECT_EQ(hhlink::FileDeadlineMs(t, 1000), 10 * 1 * 1029 * 10 * 1000LL / 9600);
+  EXPECT_GT(hhlink::FileDeadlineMs(hhlink::Timeouts(), 0), 30000);
+}
+
 // A hang-up ends the call at once, whatever the timeouts: the receiver does
 // not wait for them and does not spin.
 TEST(HangUp, EndsTheCallWithoutWaitingForTimeouts) {
