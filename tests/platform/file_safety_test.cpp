@@ -1,0 +1,317 @@
+// The POSIX platform's safety rules: the work directory's lock and the
+// checks made before it is used, work files and temporaries that never
+// follow a planted link, the replacement of a table through links with a
+// backup, file identity, and the system's cause of a failure.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages/messages.h"
+#include "platform/system_platform.h"
+#include "support/temp_dir.h"
+
+namespace ravelink {
+namespace {
+
+using testing_support::PathExists;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+std::unique_ptr<Platform> PlatformOn(const std::string& work_dir, bool show_causes = false) {
+  SystemPlatformOptions options;
+  options.work_dir = work_dir;
+  options.unattended = Answer::kAbort;
+  options.show_causes = show_causes;
+  return NewSystemPlatform(options);
+}
+
+// The names in `dir`, sorted, hidden ones included.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileSafetyTest : public ::testing::Test {
+ protected:
+  FileSafetyTest() : work_(dir_.File("work")), platform_(PlatformOn(work_)) {
+    platform_->WorkFilePath("C:\\kdata.dat");  // creates the work directory
+  }
+  TempDir dir_;
+  std::string work_;
+  std::unique_ptr<Platform> platform_;
+};
+
+TEST_F(FileSafetyTest, ASecondLockWaitsItsTimeThenIsBusyAndTheFileGoesWithTheLastHolder) {
+  std::unique_ptr<WorkDirLock> first, second;
+  ASSERT_EQ(platform_->LockWorkDir(0, &first), LockStatus::kLocked);
+  EXPECT_TRUE(PathExists(work_ + "/ravelink.lock"));
+  std::unique_ptr<Platform> other = PlatformOn(work_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other->LockWorkDir(300, &second), LockStatus::kBusy);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.29);
+  EXPECT_LT(waited, 5.0);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(other->TakeFailureCause().find("in use by another call"), std::string::npos);
+  first.reset();
+  EXPECT_FALSE(PathExists(work_ + "/ravelink.lock"));
+  EXPECT_EQ(other->LockWorkDir(0, &second), LockStatus::kLocked);
+  second.reset();
+  EXPECT_EQ(Names(work_), std::vector<std::string>{});
+}
+
+TEST_F(FileSafetyTest, TheLockLetsOneHolderInAtATime) {
+  // Threads of one process, each with its own platform, as two exports
+  // called at once would be.
+  std::atomic<int> inside{0}, most{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      std::unique_ptr<Platform> p = PlatformOn(work_);
+      for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<WorkDirLock> lock;
+        if (p->LockWorkDir(10000, &lock) != LockStatus::kLocked) continue;
+        int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --inside;
+        ++done;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(done.load(), 160);
+}
+
+TEST_F(FileSafetyTest, TakingTheLockClearsTemporariesOfDeadCallsAndNothingElse) {
+  for (const char* name : {".ravelink-a1B2c3", ".h7720-XyZ123", "kdata.dat", "keep.ravelink-x"})
+    WriteFileBytes(work_ + "/" + name, "left");
+  std::unique_ptr<WorkDirLock> lock;
+  ASSERT_EQ(platform_->LockWorkDir(0, &lock), LockStatus::kLocked);
+  EXPECT_EQ(Names(work_), (std::vector<std::string>{"kdata.dat", "keep.ravelink-x", "ravelink.lock"}));
+}
+
+TEST_F(FileSafetyTest, AnUnsafeWorkDirectoryIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // (uid_t)-1: this user
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"WorldWritable", 0777, static_cast<uid_t>(-1), "writable by others (mode 0777)"},
+      {"GroupWritable", 0770, static_cast<uid_t>(-1), "writable by its group (mode 0770)"},
+      {"SomeoneElses", 0700, 12345, "owned by uid 12345"},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;  // needs chown
+    const std::string dir = dir_.File(c.name);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown(dir.c_str(), c.owner, 0), 0);
+    }
+    std::unique_ptr<Platform> p = PlatformOn(dir);
+    std::unique_ptr<WorkDirLock> lock;
+    EXPECT_EQ(p->LockWorkDir(0, &lock), LockStatus::kUnusable) << c.name;
+    EXPECT_NE(p->TakeFailureCause().find(c.reason), std::string::npos) << c.name;
+    EXPECT_EQ(Names(dir), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(FileSafetyTest, WorkFilesAndCopiesReplaceAPlantedLinkAndNeverWriteThroughIt) {
+  const std::string outside = dir_.File("outside.txt");
+  WriteFileBytes(outside, "precious");
+  const std::string src = dir_.File("src.dbf");
+  WriteFileBytes(src, "table bytes");
+  for (const char* name : {"kdata.dat", "DataBase.dbf"}) {
+    const std::string path = work_ + "/" + name;
+    ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+  }
+  {
+    std::unique_ptr<File> f = platform_->OpenFile(work_ + "/kdata.dat", OpenMode::kCreate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("records", 7));
+  }
+  ASSERT_TRUE(platform_->CopyFile(src, work_ + "/DataBase.dbf"));
+  EXPECT_EQ(ReadFileBytes(outside), "precious");
+  for (const char* name : {"kdata.dat", "DataBase.dbf"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat((work_ + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(work_ + "/kdata.dat"), "records");
+  EXPECT_EQ(ReadFileBytes(work_ + "/DataBase.dbf"), "table bytes");
+  EXPECT_EQ(Names(work_), (std::vector<std::string>{"DataBase.dbf", "kdata.dat"}));
+}
+
+struct TableDir {
+  explicit TableDir(const TempDir& dir) : path(dir.File("tables")) {
+    ::mkdir(path.c_str(), 0755);
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+TEST_F(FileSafetyTest, ReplaceWithBackupReplacesTheFileThePathResolvesTo) {
+  TableDir tables(dir_);
+  const std::string src = dir_.File("copy.dbf");
+  WriteFileBytes(src, "new table");
+  const std::string real = tables.File("real.dbf");
+  WriteFileBytes(real, "old table");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 1234, 5678), 0);
+  }
+  // Planted leftovers of a replacement that died.
+  WriteFileBytes(tables.File(".real.dbf.ravelink-Ab12Cd"), "dead call's copy");
+  const std::string link = dir_.File("link.dbf");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  ASSERT_EQ(platform_->ReplaceWithBackup(src, link, ".ravelink-backup"), ReplaceStatus::kReplaced);
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays a link";
+  EXPECT_EQ(ReadFileBytes(real), "new table");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "old table");
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
+
+  // The next replacement keeps one generation only.
+  WriteFileBytes(src, "newer table");
+  ASSERT_EQ(platform_->ReplaceWithBackup(src, link, ".ravelink-backup"), ReplaceStatus::kReplaced);
+  EXPECT_EQ(ReadFileBytes(real), "newer table");
+  EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "new table");
+}
+
+TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {
+  TableDir tables(dir_);
+  const std::string src = dir_.File("copy.dbf");
+  WriteFileBytes(src, "new table");
+
+  // A table with a second hard link: a rename would split the two names.
+  const std::string table = tables.File("t.dbf"), other = dir_.File("other-name.dbf");
+  WriteFileBytes(table, "old table");
+  ASSERT_EQ(::link(table.c_str(), other.c_str()), 0);
+  EXPECT_EQ(platform_->ReplaceWithBackup(src, table, ".ravelink-backup"),
+            ReplaceStatus::kHardLinked);
+  EXPECT_EQ(ReadFileBytes(table), "old table");
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+
+  // No table yet: the copy is put in place, with no backup.
+  const std::string fresh = tables.File("fresh.dbf");
+  EXPECT_EQ(platform_->ReplaceWithBackup(src, fresh, ".ravelink-backup"), ReplaceStatus::kReplaced);
+  EXPECT_EQ(ReadFileBytes(fresh), "new table");
+  EXPECT_FALSE(PathExists(fresh + ".ravelink-backup"));
+
+  // A missing source changes nothing and leaves nothing behind.
+  EXPECT_EQ(platform_->ReplaceWithBackup(dir_.File("none"), table, ".ravelink-backup"),
+            ReplaceStatus::kFailed);
+  EXPECT_EQ(ReadFileBytes(table), "old table");
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"fresh.dbf", "t.dbf"}));
+}
+
+// A writable table in a directory that takes no new file. Root may write
+// any directory, so the check runs in a child that is "nobody" then.
+TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {
+  TableDir tables(dir_);
+  const std::string table = tables.File("t.dbf"), src = dir_.File("copy.dbf");
+  WriteFileBytes(table, "old table");
+  WriteFileBytes(src, "new table");
+  ASSERT_EQ(::chmod(table.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(src.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tables.path.c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    SystemPlatformOptions options;
+    std::unique_ptr<Platform> p = NewSystemPlatform(options);
+    const ReplaceStatus status = p->ReplaceWithBackup(src, table, ".ravelink-backup");
+    ::_exit(status == ReplaceStatus::kDirNotWritable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::chmod(tables.path.c_str(), 0755);
+  EXPECT_EQ(ReadFileBytes(table), "old table");
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+}
+
+TEST_F(FileSafetyTest, SameFileComparesIdentityThroughLinks) {
+  const std::string a = dir_.File("a.dbf");
+  WriteFileBytes(a, "x");
+  WriteFileBytes(dir_.File("b.dbf"), "x");
+  ASSERT_EQ(::symlink(a.c_str(), dir_.File("sym.dbf").c_str()), 0);
+  ASSERT_EQ(::link(a.c_str(), dir_.File("hard.dbf").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.File("gone.dbf").c_str(), dir_.File("dangling.dbf").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0700), 0);
+  EXPECT_TRUE(platform_->SameFile(a, dir_.File("sym.dbf")));
+  EXPECT_TRUE(platform_->SameFile(a, dir_.File("hard.dbf")));
+  EXPECT_TRUE(platform_->SameFile(a, dir_.File("sub/../a.dbf")));
+  EXPECT_FALSE(platform_->SameFile(a, dir_.File("b.dbf")));
+  // Where nothing is yet, the resolved places are compared.
+  EXPECT_TRUE(platform_->SameFile(dir_.File("gone.dbf"), dir_.File("dangling.dbf")));
+  EXPECT_TRUE(platform_->SameFile(dir_.File("sub/../gone.dbf"), dir_.File("gone.dbf")));
+  EXPECT_FALSE(platform_->SameFile(dir_.File("gone.dbf"), dir_.File("gone2.dbf")));
+}
+
+TEST_F(FileSafetyTest, TheCauseOfAFailureIsKeptForASecondLine) {
+  const std::string missing = dir_.File("no-such-dir/kdata.dat");
+  EXPECT_FALSE(platform_->OpenFile(missing, OpenMode::kCreate));
+  EXPECT_EQ(platform_->TakeFailureCause(),
+            "cannot create " + missing + ": No such file or directory");
+  EXPECT_EQ(platform_->TakeFailureCause(), "");
+
+  std::unique_ptr<Platform> cli = PlatformOn(work_, /*show_causes=*/true);
+  ::setenv("LANG", "C.UTF-8", 1);
+  EXPECT_FALSE(cli->OpenFile(missing, OpenMode::kCreate));
+  ::testing::internal::CaptureStderr();
+  cli->ShowMessage(kMsgNoRecords, MessageKind::kWarning);
+  cli->ShowMessage(kMsgUseUsb, MessageKind::kWarning);  // no cause left: one line
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Ravelink: 数据库中没有记录！\nRavelink: cannot create " + missing +
+                ": No such file or directory\nRavelink: 请使用USB传数据!\n");
+}
+
+TEST_F(FileSafetyTest, ControlBytesOfTableDataAreEscapedOnTheTerminal) {
+  ::setenv("LANG", "C.UTF-8", 1);
+  ::testing::internal::CaptureStderr();
+  platform_->ShowMessage(std::string("value '\x1b[2J\x07\x7f' in\r\nCONS_NO\n"), MessageKind::kWarning);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Ravelink: value '\\x1B[2J\\x07\\x7F' in\r\nCONS_NO\n\n");
+}
+
+}  // namespace
+}  // namespace ravelink
