@@ -35,15 +35,23 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Called as a copy proceeds: bytes copied so far and the source's length.
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
+// How long a copy must last.
+enum class Durability {
+  kDurable,    // flushed to the disk, rename included, before the call returns
+  kProcessOnly // whole under its name for every process; a power cut may lose it
+};
+
 // Copies the regular file `src` to `dst`: the bytes go to a temporary file
-// beside `dst` (named kTempPrefix...), which is flushed to the disk and then
-// renamed over `dst`. On failure (missing or irregular source, unwritable
-// directory, full disk) false is returned, `dst` is as it was and the
-// temporary file is gone.
-bool CopyFileAtomically(const std::string& src, const std::string& dst,
+// beside `dst` (named kTempPrefix...), which is renamed over `dst`, after
+// the data (and then the rename) are flushed when `durability` asks for it.
+// On failure (missing or irregular source, unwritable directory, full disk)
+// false is returned, `dst` is as it was and the temporary file is gone.
+bool CopyFileAtomically(const std::string& src, const std::string& dst, Durability durability,
                         const CopyProgress& progress);
 
-// Deletes the file at `path`; false when it could not be deleted.
+// Deletes the file at `path`; false when it could not be deleted. Not
+// flushed: the deletion of a handheld file is always followed by a durable
+// copy to the same directory, whose flush carries it.
 bool RemoveFile(const std::string& path);
 
 // A progress bar on standard error with a GBK caption, shown only when

@@ -74,7 +74,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool CopyFileAtomically(const std::string& src, const std::string& dst,
+bool CopyFileAtomically(const std::string& src, const std::string& dst, Durability durability,
                         const CopyProgress& progress) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
@@ -109,22 +109,22 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst,
     if (ok && progress) progress(done, total);
   }
   ::close(in);
-  ok = ok && ::fsync(out) == 0;
+  const bool durable = durability == Durability::kDurable;
+  // Guards the handheld's file: after a power cut it is the old file or the
+  // whole new one, never a renamed file whose data did not reach the disk.
+  ok = ok && (!durable || ::fsync(out) == 0);
   ok = (::close(out) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), dst.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
-  SyncDirectory(DirectoryOf(dst));
+  // Guards the rename: the new file is still there after a power cut.
+  if (durable) SyncDirectory(DirectoryOf(dst));
   return true;
 }
 
-bool RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return false;
-  SyncDirectory(DirectoryOf(path));
-  return true;
-}
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 ProgressBar::ProgressBar(const char* gbk_caption) {
   shown_ = ::isatty(STDERR_FILENO) == 1;

@@ -66,7 +66,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
-bool CopyFileAtomically(const std::string& src, const std::string& dst,
+bool CopyFileAtomically(const std::string& src, const std::string& dst, Durability durability,
                         const CopyProgress& progress) {
   if (!IsRegularFile(src)) return false;
   HANDLE in = CreateFileA(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -104,10 +104,13 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst,
     if (progress) progress(done, total);
   }
   CloseHandle(in);
-  ok = ok && FlushFileBuffers(out);
+  const bool durable = durability == Durability::kDurable;
+  // Guards the handheld's file: the old one or the whole new one after a
+  // power cut (the data, then the move, written through).
+  ok = ok && (!durable || FlushFileBuffers(out));
   ok = CloseHandle(out) && ok;
-  ok = ok &&
-       MoveFileExA(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok && MoveFileExA(temp.c_str(), dst.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0));
   if (!ok) {
     DeleteFileA(temp.c_str());
     return false;

@@ -107,9 +107,10 @@ int32_t CheckDevName(const char* dev_name, std::string* dir) {
   return kOk;
 }
 
-int32_t Copy(const std::string& src, const std::string& dst, const char* progress) {
+int32_t Copy(const std::string& src, const std::string& dst, Durability durability,
+             const char* progress) {
   ProgressBar bar(progress);
-  bool ok = CopyFileAtomically(src, dst,
+  bool ok = CopyFileAtomically(src, dst, durability,
                                [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); });
   return ok ? kOk : kIoError;
 }
@@ -153,7 +154,10 @@ H7720_EXPORT int32_t RAVELINK_WINAPI DevFileCopyToPC(const char* pc_path, const 
   if (pc_path == nullptr || *pc_path == '\0') return h7720::kBadArgument;
   std::string actual;
   if (!h7720::ResolveName(dir, dev_name, &actual)) return h7720::kNoSuchFile;
-  return h7720::Copy(h7720::JoinPath(dir, actual), pc_path, progress);
+  // A copy to the PC is the caller's work file: whatever of it must last,
+  // the caller makes durable itself (the upload's table replacement does).
+  return h7720::Copy(h7720::JoinPath(dir, actual), pc_path, h7720::Durability::kProcessOnly,
+                     progress);
 }
 
 H7720_EXPORT int32_t RAVELINK_WINAPI PCFileCopyToDev(const char* pc_path, const char* dev_name,
@@ -164,7 +168,8 @@ H7720_EXPORT int32_t RAVELINK_WINAPI PCFileCopyToDev(const char* pc_path, const 
   // An existing file of that name in another case is the one replaced.
   std::string actual;
   if (!h7720::ResolveName(dir, dev_name, &actual)) actual = dev_name;
-  return h7720::Copy(pc_path, h7720::JoinPath(dir, actual), progress);
+  // The handheld is unplugged once the download returns: its files must last.
+  return h7720::Copy(pc_path, h7720::JoinPath(dir, actual), h7720::Durability::kDurable, progress);
 }
 
 H7720_EXPORT int32_t RAVELINK_WINAPI DelDevFile(const char* dev_name) {
