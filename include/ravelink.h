@@ -45,8 +45,9 @@
  *   records), index.dat (section index), tqdat.dat (section names) and
  *   DataBase.dbf (a copy of the table) there and removes them once they are
  *   on the handheld; the upload fetches the handheld's kdata.dat and
- *   DataBase.dbf there, replaces the table with the handheld's copy (USB)
- *   and removes them, and DataBase.zip, after a completed merge. Version.dat
+ *   DataBase.dbf there, replaces the table with the handheld's copy (USB;
+ *   only a sound copy with the table's own consumers, the replaced table
+ *   kept beside it as TABLE.ravelink-backup) and removes them, and DataBase.zip, after a completed merge. Version.dat
  *   (the handheld's version file) lives there only while it is checked.
  *   After certain failures some of these files stay behind; the next call
  *   replaces them.
@@ -54,8 +55,9 @@
  * One call at a time
  *   The work files have fixed names: two calls that share a work directory
  *   must never run at the same time, in one process or in two. A call holds
- *   a lock on its work directory; a second call waits a bounded time, then
- *   fails with a message. Calls in different work directories are
+ *   a lock on its work directory; a second call waits a bounded time
+ *   (RAVELINK_LOCK_WAIT), then fails with a message and touches nothing.
+ *   Calls in different work directories are
  *   independent. Each call runs on the calling thread and returns when its
  *   work is done; the library keeps nothing from one call to the next.
  *
@@ -73,6 +75,8 @@
  * Settings (environment variables, read afresh by every call)
  *   RAVELINK_WORK_DIR           the work directory (see Work files).
  *   RAVELINK_UNATTENDED         abort | retry | ignore (see Messages).
+ *   RAVELINK_LOCK_WAIT          seconds to wait for a call that holds the
+ *                               work directory (0 to 3600, default 30).
  *   RAVELINK_TABLE_ACCESS       dbase (the .dbf file itself, the default) or
  *                               odbc (the ODBC data source "tesmer").
  *   RAVELINK_SUPPORT_TELEPHONE  shown when the handheld has no version file.
@@ -81,6 +85,8 @@
  *   HHLINK_DEVICE               (HhLink.dll / libhhlink.so, serial) the
  *                               serial device, "%d" replaced by the port.
  *   HHLINK_TIMEOUT_MS           (serial) the per-block timeout.
+ *   HHLINK_SLOW_LINE_FACTOR     (serial) how many times its transfer time at
+ *                               the line speed a whole file may take (4).
  *
  * Device libraries
  *   The USB library (H7720.dll / libh7720.so) is loaded by every call that
