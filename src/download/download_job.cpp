@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "common/trim.h"
 #include "download/download_columns.h"
+#include "download/key_index.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"
@@ -85,7 +84,7 @@ Counts CountTable(MeterReadingSet* set) {
   ReadColumnsGuard guard(set);
   ReadListedColumns(set, true);
   Counts counts;
-  std::unordered_set<std::string> seen_sections;
+  KeyIndex seen_sections;
   std::string last_section;
   bool have_last_section = false;
   std::string previous_cons_no = " ";
@@ -98,7 +97,9 @@ Counts CountTable(MeterReadingSet* set) {
     if (!have_last_section || sect_no != last_section) {
       last_section.assign(sect_no.data(), sect_no.size());
       have_last_section = true;
-      if (seen_sections.insert(last_section).second) ++counts.sections;
+      bool added = false;
+      seen_sections.FindOrAdd(last_section, &added);
+      if (added) ++counts.sections;
     }
     ++counts.rows;
     if (cons_no != previous_cons_no) {
@@ -117,9 +118,12 @@ class Builder {
 
   Builder(MeterReadingSet* set, uint32_t consumers, uint8_t* records, uint8_t* column_area,
           size_t sections)
-      : set_(set), n_(consumers), records_(records), column_area_(column_area) {
+      : set_(set),
+        n_(consumers),
+        records_(records),
+        column_area_(column_area),
+        section_by_key_(sections) {
     sections_.reserve(sections);
-    section_by_key_.reserve(sections);
     std::memset(work_, 0, sizeof work_);
   }
 
@@ -152,11 +156,13 @@ class Builder {
       owe_total_ = 0;
       cr::MadeNoReplacement replacement = cr::ApplyFirstRow(work_, values);
       if (replacement.replace_made_no) row.MADE_NO = std::move(replacement.made_no_digits);
-      if (!JoinSection(row.SECT_NO)) return RowResult::kSectionFull;
+      bool new_section = false;
+      if (!JoinSection(row.SECT_NO, &new_section)) return RowResult::kSectionFull;
       si::ConsumerCells cells{row.MADE_NO, row.ASSET_NO, row.CONS_NO,
                               row.CONS_NAME, row.SECT_NO, list_name};
       si::FillCells(column_area_, n_, static_cast<uint32_t>(ordinal_), cells);
-      names_.Insert(row.SECT_NO);
+      // A section's name is its key's; it is in the set once the section is.
+      if (new_section) names_.Insert(row.SECT_NO);
     }
     // T_OWE holds the running total after each slot; only the last one
     // matters, so it is written when the record is stored.
@@ -184,14 +190,15 @@ class Builder {
 
  private:
   // Adds the current consumer to the section keyed `sect_no`, creating it
-  // (after the ones created so far) when there is none. Sections are found
-  // by key, so a table of many small sections costs no more per consumer
-  // than one of few. False when the section would hold more than its limit.
-  bool JoinSection(const std::string& sect_no) {
+  // (after the ones created so far, *created set true) when there is none.
+  // Sections are found by key, so a table of many small sections costs no
+  // more per consumer than one of few. False when the section would hold
+  // more than its limit.
+  bool JoinSection(const std::string& sect_no, bool* created) {
     const uint16_t ordinal = static_cast<uint16_t>(ordinal_);
-    auto found = section_by_key_.try_emplace(sect_no, sections_.size());
-    if (!found.second) {
-      si::Section& section = sections_[found.first->second];
+    const uint32_t number = section_by_key_.FindOrAdd(sect_no, created);
+    if (!*created) {
+      si::Section& section = sections_[number];
       section.ordinals.push_back(ordinal);
       return section.ordinals.size() <= si::kMaxSectionSize;
     }
@@ -209,7 +216,7 @@ class Builder {
   double owe_total_ = 0;
   bool owe_total_pending_ = false;  // T_OWE not yet written for owe_total_
   std::vector<si::Section> sections_;  // in creation order
-  std::unordered_map<std::string, size_t> section_by_key_;  // key -> index in sections_
+  KeyIndex section_by_key_;            // key -> index in sections_
   section_names::SectionNameSet names_;
 };
 

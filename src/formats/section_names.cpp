@@ -2,6 +2,7 @@
 // the 31-byte slots of tqdat.dat.
 #include "formats/section_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/text_rules.h"
@@ -18,13 +19,27 @@ bool GbkLess::operator()(const std::string& a, const std::string& b) const {
 
 void SectionNameSet::Insert(std::string_view sect_no) {
   if (sect_no.empty()) sect_no = kTextOtherSection;
-  names_.emplace(sect_no);
+  if (!names_.empty() && names_.back() == sect_no) return;
+  names_.emplace_back(sect_no);
+  ordered_ = names_.size() == 1;
+}
+
+const std::vector<std::string>& SectionNameSet::names() const {
+  if (!ordered_) {
+    // GbkLess is a strict total order (ties of CompareGbk broken by the
+    // bytes), so equal neighbours after the sort are exactly the duplicates.
+    std::sort(names_.begin(), names_.end(), GbkLess());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+    ordered_ = true;
+  }
+  return names_;
 }
 
 std::vector<uint8_t> SectionNameSet::Slots() const {
-  std::vector<uint8_t> slots(names_.size() * kSlotSize);
+  const std::vector<std::string>& names = this->names();
+  std::vector<uint8_t> slots(names.size() * kSlotSize);
   uint8_t* slot = slots.data();
-  for (const std::string& name : names_) {
+  for (const std::string& name : names) {
     WriteSlot(slot, name);
     slot += kSlotSize;
   }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,21 +25,26 @@ struct GbkLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
-// The ordered set of distinct section names of one download.
+// The ordered set of distinct section names of one download. The names are
+// gathered as they come and put in order (duplicates dropped) once, when
+// the set is first read: one sort of a contiguous array instead of a tree
+// insertion per name.
 class SectionNameSet {
  public:
   // Adds a trimmed SECT_NO; the empty value stands as "其它". A value
-  // already present (compared whole, before any cut) is not added again.
+  // already present (compared whole, before any cut) is listed once.
   void Insert(std::string_view sect_no);
 
-  size_t size() const { return names_.size(); }
-  const std::set<std::string, GbkLess>& names() const { return names_; }
+  // The distinct names in GbkLess order.
+  const std::vector<std::string>& names() const;
+  size_t size() const { return names().size(); }
 
   // The slots in order: size() x kSlotSize bytes.
   std::vector<uint8_t> Slots() const;
 
  private:
-  std::set<std::string, GbkLess> names_;
+  mutable std::vector<std::string> names_;
+  mutable bool ordered_ = true;  // names_ sorted and without duplicates
 };
 
 // Writes one slot: the first 30 bytes of `name`, NUL-padded to 31.

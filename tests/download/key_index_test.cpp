@@ -1,0 +1,48 @@
+// Tests of KeyIndex: numbers in order of first occurrence, found again
+// after the table has grown many times.
+#include "download/key_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ravelink {
+namespace {
+
+TEST(KeyIndexTest, NumbersKeysInOrderOfFirstOccurrence) {
+  KeyIndex index;
+  bool added = false;
+  EXPECT_EQ(index.FindOrAdd("0102", &added), 0u);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(index.FindOrAdd("", &added), 1u);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(index.FindOrAdd("0102", &added), 0u);
+  EXPECT_FALSE(added);
+  // Whole values are compared: a prefix or a longer value is another key.
+  EXPECT_EQ(index.FindOrAdd("010", &added), 2u);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(index.FindOrAdd("01020", &added), 3u);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(index.FindOrAdd("", &added), 1u);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(index.size(), 4u);
+}
+
+// Far more keys than the room asked for: every growth keeps every number.
+TEST(KeyIndexTest, KeepsEveryNumberAcrossGrowth) {
+  KeyIndex index(1);
+  const uint32_t kKeys = 20000;
+  bool added = false;
+  for (uint32_t k = 0; k < kKeys; ++k) {
+    ASSERT_EQ(index.FindOrAdd("SD" + std::to_string(k), &added), k);
+    ASSERT_TRUE(added);
+  }
+  for (uint32_t k = kKeys; k-- > 0;) {
+    ASSERT_EQ(index.FindOrAdd("SD" + std::to_string(k), &added), k);
+    ASSERT_FALSE(added);
+  }
+  EXPECT_EQ(index.size(), kKeys);
+}
+
+}  // namespace
+}  // namespace ravelink
