@@ -36,3 +36,5 @@ foreach(case platform exports calls download upload upload-serial)
       FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix
       SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake)
