@@ -98,9 +98,18 @@ class VirtualDisplay:
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         os.close(write_end)
         try:
-            # Xvfb writes its display number once it takes clients.
-            ready, _, _ = select.select([read_end], [], [], 30)
-            number = os.read(read_end, 32).strip() if ready else b""
+            # Xvfb writes its display number once it takes clients, then a
+            # line end in a second write, and closes the pipe. Closing our end
+            # before that line end would make the second write fail, and
+            # Xvfb ends on that failure.
+            text, deadline = b"", time.monotonic() + 30
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], deadline - time.monotonic())
+                chunk = os.read(read_end, 32) if ready else b""
+                text += chunk
+                if not chunk or b"\n" in text:
+                    break
+            number = text.strip()
         finally:
             os.close(read_end)
         if not number.isdigit():
