@@ -38,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_suite as suite  # noqa: E402  (tables, handheld contents, checks)
@@ -154,7 +155,7 @@ def wait_for(what, probe, host=None, limit=BOX_WAIT):
         if value:
             return value
         if host is not None and host.poll() is not None:
-            out, err = host.communicate()
+            _, out, err = host.finish(0)
             raise Failure("%s: the call ended first: %s %r" %
                           (what, out.decode(errors="replace").strip(), err))
         if time.monotonic() > deadline:
@@ -187,8 +188,8 @@ class DialogPrefix:
 
     def stop_server(self):
         if os.path.isdir(self.path):
-            subprocess.run(["wineserver", "-k"], env=self.env(), capture_output=True,
-                           timeout=60)
+            subprocess.run(["wineserver", "-k"], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def __enter__(self):
         if os.path.exists(self.path):
@@ -203,15 +204,20 @@ class DialogPrefix:
             raise Skip("no zh_CN locale (Debian package 'locales'): the boxes would not "
                        "be those of a Chinese Windows")
         try:
-            out = subprocess.run(["wineboot", "-i"], env=self.env(), capture_output=True,
-                                 timeout=300)
-            check(out.returncode == 0 and os.path.isdir(self.drive_c),
-                  "wineboot -i failed: %s" % out.stderr.decode(errors="replace"))
+            # One server for the prefix's whole life, started with the
+            # display: it never stops between calls, so Wine's own processes
+            # (explorer, services) start once, and none is ever started
+            # without the display.
+            subprocess.run(["wineserver", "-p"], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            code, _, err = self.run("wineboot", ["-i"], limit=300, exe_in_bin=False)
+            check(code == 0 and os.path.isdir(self.drive_c),
+                  "wineboot -i failed: %s" % err.decode(errors="replace"))
             reg = os.path.join(self.drive_c, "dialogs.reg")
             with open(reg, "w", encoding="ascii", newline="\r\n") as f:
                 f.write(REGISTRY)
-            out = self.run("regedit", ["/S", "C:\\dialogs.reg"], exe_in_bin=False)
-            check(out.returncode == 0, "regedit failed: %r" % out.stderr)
+            code, _, err = self.run("regedit", ["/S", "C:\\dialogs.reg"], exe_in_bin=False)
+            check(code == 0, "regedit failed: %r" % err)
             os.remove(reg)
         except BaseException:
             self.__exit__()
@@ -223,17 +229,12 @@ class DialogPrefix:
         shutil.rmtree(self.path, ignore_errors=True)
         return False
 
-    def command(self, exe, argv, exe_in_bin=True):
-        return ["wine", os.path.join(self.bin, exe) if exe_in_bin else exe] + argv
+    def start(self, exe, argv, extra_env=None, exe_in_bin=True):
+        return WineProcess(self, exe, argv, extra_env, exe_in_bin)
 
-    def run(self, exe, argv, extra_env=None, exe_in_bin=True):
-        return subprocess.run(self.command(exe, argv, exe_in_bin), cwd=self.bin,
-                              env=self.env(extra_env), capture_output=True, timeout=120)
-
-    def start(self, exe, argv, extra_env=None):
-        return subprocess.Popen(self.command(exe, argv), cwd=self.bin, env=self.env(extra_env),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+    def run(self, exe, argv, extra_env=None, limit=120, exe_in_bin=True):
+        """(exit status, standard output, standard error) of one program."""
+        return self.start(exe, argv, extra_env, exe_in_bin).finish(limit)
 
     def clear_work_files(self):
         for name in os.listdir(self.drive_c):
@@ -243,6 +244,47 @@ class DialogPrefix:
     def work_files(self):
         return {name.lower() for name in os.listdir(self.drive_c)
                 if name.lower() in suite.WORK_FILE_NAMES}
+
+
+class WineProcess:
+    """A program run under Wine whose standard output and error go to files.
+    Its end is the exit of its process: a pipe could stay open after it, held
+    by a process that Wine started on its behalf."""
+
+    def __init__(self, wine, exe, argv, extra_env, exe_in_bin):
+        self.what = exe
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        command = ["wine", os.path.join(wine.bin, exe) if exe_in_bin else exe] + argv
+        self.proc = subprocess.Popen(command, cwd=wine.bin, env=wine.env(extra_env),
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+
+    def poll(self):
+        return self.proc.poll()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def finish(self, limit):
+        """Waits at most `limit` seconds for the exit (killing it then):
+        (exit status, standard output, standard error)."""
+        try:
+            self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure("%s did not end within %.0f s; its output: %r %r" %
+                          ((self.what, limit) + self.outputs()))
+        return (self.proc.returncode,) + self.outputs()
+
+    def outputs(self):
+        """(standard output, standard error) so far."""
+        texts = []
+        for f in (self.out, self.err):
+            f.seek(0)
+            texts.append(f.read())
+        return tuple(texts)
 
 
 # ---------------------------------------------------------------------------
@@ -289,9 +331,7 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        if self.host.poll() is None:
-            self.host.kill()
-        self.host.communicate()
+        self.host.kill()
         return False
 
     def next_box(self, name):
@@ -302,11 +342,11 @@ class Session:
             return [w for w in display.visible_boxes() if w not in self.shown]
         x_id = wait_for("box '%s' shown" % name, new_box, self.host)[0]
         self.shown.append(x_id)
-        out = self.wine.run("dialog_reader.exe", [CAPTION, str(int(BOX_WAIT * 1000))])
-        text = out.stdout.decode("utf-8", errors="replace")
+        code, out, _ = self.wine.run("dialog_reader.exe", [CAPTION, str(int(BOX_WAIT * 1000))])
+        text = out.decode("utf-8", errors="replace")
         with open(os.path.join(self.artefacts, name + ".txt"), "w", encoding="utf-8") as f:
             f.write(text)
-        check(out.returncode == 0, "box '%s': the reader found no window: %s" % (name, text))
+        check(code == 0, "box '%s': the reader found no window: %s" % (name, text))
         box = Box(text)
         check(box.x_id == x_id, "box '%s': Wine's window (X id %r) is not the one shown (%d)" %
               (name, box.x_id, x_id))
@@ -329,12 +369,9 @@ class Session:
                  lambda: box.x_id not in display.visible_boxes(), self.host)
 
     def result(self):
-        try:
-            out, err = self.host.communicate(timeout=CALL_WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the call did not return within %.0f s" % CALL_WAIT)
+        code, out, err = self.host.finish(CALL_WAIT)
         text = out.decode(errors="replace")
-        check(self.host.returncode == 0, "the host's checks failed: %s" % text.strip())
+        check(code == 0, "the host's checks failed: %s" % text.strip())
         # With boxes shown nothing goes to standard error.
         check(err == b"", "messages on standard error besides the boxes: %r" % err)
         m = re.search(r"^result (-?\d+)", text, re.M)
@@ -381,16 +418,14 @@ def dbf_put(data, row, name, text):
     return bytes(out)
 
 
-def dbf_get(data, row, name):
-    fields, header, record = dbf_fields(data)
-    offset, width = fields[name]
-    start = header + row * record + offset
-    return data[start:start + width].strip().decode("ascii")
+PROMPT = b"Ravelink: [A]bort, [R]etry, [I]gnore? "
 
 
-def linux_call(args, tmp, command, table, device, answer):
-    """The same call made by the Linux tool: (result, messages as text,
-    the table afterwards, the handheld's files afterwards)."""
+def linux_call(args, tmp, command, table, device, answer=None, replies=None):
+    """The same call made by the Linux tool, with the unattended `answer` or,
+    with `replies` (e.g. "r\\na\\n"), asking on a terminal that has those
+    lines typed ahead. Gives the result, the messages (text), the table and
+    the handheld's files afterwards, and the names of the work files left."""
     work, device_dir = os.path.join(tmp, "work"), os.path.join(tmp, "device")
     suite.write_dir(work, {})
     suite.write_dir(device_dir, device)
@@ -400,13 +435,38 @@ def linux_call(args, tmp, command, table, device, answer):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
     env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
-    out = subprocess.run([args.linux_tool, command, "--work-dir", work, "--device", device_dir,
-                          "--mode", "86", "--answer", answer, path],
-                         env=env, capture_output=True, timeout=120)
-    check(out.returncode in (0, 1), "linux %s failed to run: %r" % (command, out.stderr))
-    messages = [m.decode("gbk") for m in suite.normalise_messages(out.stderr, False)]
-    return (1 if out.returncode == 0 else 0, messages, suite.read(path),
-            suite.dir_files(device_dir))
+    argv = [args.linux_tool, command, "--work-dir", work, "--device", device_dir,
+            "--mode", "86"] + (["--answer", answer] if answer else []) + [path]
+    if replies is None:
+        out = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=120)
+        code, err = out.returncode, out.stderr
+    else:
+        master, slave = os.openpty()
+        try:
+            os.write(master, replies.encode("ascii"))
+            with tempfile.TemporaryFile() as err_file:
+                proc = subprocess.Popen(argv, env=env, stdin=slave, stdout=subprocess.DEVNULL,
+                                        stderr=err_file)
+                os.close(slave)
+                slave = None
+                try:
+                    code = proc.wait(timeout=120)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                    raise Failure("linux %s asked more than %r answers" % (command, replies))
+                err_file.seek(0)
+                err = err_file.read().replace(PROMPT, b"")
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+    check(code in (0, 1), "linux %s failed to run: %r" % (command, err))
+    messages = [m.decode("gbk") for m in suite.normalise_messages(err, False)]
+    return types.SimpleNamespace(result=1 if code == 0 else 0, messages=messages,
+                                 table=suite.read(path), device=suite.dir_files(device_dir),
+                                 work=set(suite.dir_files(work)))
 
 
 class Fixture:
@@ -417,10 +477,11 @@ class Fixture:
         clean = os.path.join(tmp, "clean.dbf")
         suite.make_table(clean, suite.SAMPLE_ROWS)
         self.table = suite.read(clean)
-        result, messages, _, device = linux_call(
-            args, os.path.join(tmp, "download"), "download", self.table,
-            {"banben.dat": suite.VERSION_OK}, "abort")
-        check(result == 1, "the download that fills the handheld failed: %r" % messages)
+        download = linux_call(args, os.path.join(tmp, "download"), "download", self.table,
+                              {"banben.dat": suite.VERSION_OK}, "abort")
+        check(download.result == 1,
+              "the download that fills the handheld failed: %r" % download.messages)
+        device = download.device
         device["kdata.dat"] = suite.results_entered(device["kdata.dat"])
         junk = device["database.dbf"]
         for row in JUNK_ROWS:
@@ -442,11 +503,11 @@ def put_host_table(wine, data):
 def case_warning(args, wine, fixture, tmp):
     """A download over the junk table: the table's error in an OK box with
     the warning icon, and result 0."""
-    result, want, _, _ = linux_call(args, os.path.join(tmp, "warning"), "download",
-                                    fixture.junk_table, {"banben.dat": suite.VERSION_OK},
-                                    "abort")
-    check(result == 0 and len(want) == 1, "fixture: the Linux download over the junk "
-          "table gives %d and %r, not one message" % (result, want))
+    linux = linux_call(args, os.path.join(tmp, "warning"), "download", fixture.junk_table,
+                       {"banben.dat": suite.VERSION_OK}, "abort")
+    want = linux.messages
+    check(linux.result == 0 and len(want) == 1, "fixture: the Linux download over the junk "
+          "table gives %d and %r, not one message" % (linux.result, want))
     wine.clear_work_files()
     suite.write_dir(os.path.join(wine.drive_c, "device"), {"banben.dat": suite.VERSION_OK})
     put_host_table(wine, fixture.junk_table)
@@ -461,18 +522,24 @@ def case_warning(args, wine, fixture, tmp):
 
 def case_question(args, wine, fixture, tmp):
     """A USB upload from the handheld with the junk rows: Retry at the first
-    goes on with the next record, Abort at the second ends the call with 0."""
-    _, want, retried, _ = linux_call(args, os.path.join(tmp, "question"), "upload",
-                                     fixture.table, fixture.device, "retry")
-    check(len(want) == len(JUNK_ROWS), "fixture: the Linux upload asks %d questions, want %d: "
-          "%r" % (len(want), len(JUNK_ROWS), want))
+    question goes on to the second junk row, Abort there ends the call with a
+    warning and result 0. The table and the work files left are those of the
+    Linux tool given the same answers on a terminal."""
+    linux = linux_call(args, os.path.join(tmp, "question"), "upload", fixture.table,
+                       fixture.device, replies="r\na\n")
+    want, linux_table, linux_work = linux.messages, linux.table, linux.work
+    check(linux.result == 0 and len(want) == 3,
+          "fixture: the Linux upload answered Retry, Abort gives %d and %r, not two "
+          "questions and a warning" % (linux.result, want))
     first, second = JUNK_ROWS
-    # Retry at the first junk row must show in the table: the record for
-    # that row is applied to it, and the rows from the second on differ from
-    # the handheld's copy only when the walk goes on there too.
-    check(dbf_row(retried, first) != dbf_row(fixture.junk_table, first) and
-          dbf_row(retried, second) != dbf_row(fixture.junk_table, second),
-          "fixture: answering Retry changes neither junk row")
+    handheld = fixture.junk_table
+    # Retry must show in the table: a row between the junk rows takes its
+    # results; Abort at the second junk row leaves the rows from it untouched.
+    check(any(dbf_row(linux_table, row) != dbf_row(handheld, row)
+              for row in range(first, second)) and
+          all(dbf_row(linux_table, row) == dbf_row(handheld, row)
+              for row in range(second, len(suite.SAMPLE_ROWS))),
+          "fixture: Retry then Abort does not show in the table")
 
     wine.clear_work_files()
     suite.write_dir(os.path.join(wine.drive_c, "device"), fixture.device)
@@ -484,26 +551,25 @@ def case_question(args, wine, fixture, tmp):
         box = call.next_box("question-2")
         check_box("question-2", box, QUESTION_BUTTONS, False, want[1])
         call.press(box, "a")
+        box = call.next_box("aborted")
+        check_box("aborted", box, OK_BUTTONS, True, want[2])
+        call.press(box, "Return")
         result = call.result()
     check(result == 0, "Abort at the second question gave result %d, want 0" % result)
 
     table = suite.read(path)
-    rows = len(suite.SAMPLE_ROWS)
-    for row in range(rows):
-        # Up to the second junk row the table is what Retry gives throughout;
-        # from there on it is the handheld's copy, untouched after Abort.
-        want_row = dbf_row(retried if row < second else fixture.junk_table, row)
-        check(dbf_row(table, row) == want_row,
-              "row %d after Retry then Abort: %r, want %r" % (row + 1, dbf_row(table, row),
-                                                              want_row))
-    print("question: Retry applied the record to row %d (THIS_READ %s, MR_STATUS %s); "
-          "Abort at row %d left it as the handheld had it; result 0" %
-          (first + 1, dbf_get(table, first, "THIS_READ"), dbf_get(table, first, "MR_STATUS"),
-           second + 1))
-    left = wine.work_files()
-    check({"kdata.dat", "database.dbf"} <= left,
-          "after Abort the work files are kept for another upload; C:\\ holds %s" %
-          sorted(left))
+    for row in range(len(suite.SAMPLE_ROWS)):
+        check(dbf_row(table, row) == dbf_row(linux_table, row),
+              "row %d after Retry then Abort: %r, the Linux tool gives %r" %
+              (row + 1, dbf_row(table, row), dbf_row(linux_table, row)))
+    check(wine.work_files() == linux_work,
+          "after Abort C:\\ holds %s, the Linux tool's work directory %s" %
+          (sorted(wine.work_files()), sorted(linux_work)))
+    changed = [row + 1 for row in range(len(suite.SAMPLE_ROWS))
+               if dbf_row(table, row) != dbf_row(handheld, row)]
+    print("question: Retry, then Abort: result 0; rows given results %s; rows from %d on "
+          "as the handheld had them; work files kept: %s" %
+          (changed, second + 1, ", ".join(sorted(linux_work))))
 
 
 # ---------------------------------------------------------------------------
