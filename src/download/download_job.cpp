@@ -35,12 +35,12 @@ void Warn(Platform* platform, const std::string& text) {
 // counting pass, either MoveFirst, the final Close): an OK box with the
 // error's text and code.
 void ReportReadFailure(Platform* platform, const DatabaseError& e) {
-  Warn(platform, FormatMessage(kMsgDatabaseReadFailed, e.errorText().c_str(),
+  Warn(platform, FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
                                static_cast<int>(e.returnCode())));
 }
 
 void ReportWriteFailure(Platform* platform, const std::string& path) {
-  Warn(platform, FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str()));
+  Warn(platform, FormatText(kMsgWriteWorkFileFailedFormat, path.c_str()));
 }
 
 struct Counts {
@@ -227,13 +227,13 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     set->Open();
   } catch (const DatabaseError& e) {
     Warn(platform, e.errorText().empty()
-                       ? FormatMessage(kMsgDatabaseReadFailed, "",
+                       ? FormatText(kMsgDatabaseReadFailed, "",
                                        static_cast<int>(e.returnCode()))
                        : e.errorText());
     return false;
   }
   if (!set->IsOpen()) {  // the connection prompt was cancelled
-    Warn(platform, FormatMessage(kMsgDatabaseReadFailed, "", 0));
+    Warn(platform, FormatText(kMsgDatabaseReadFailed, "", 0));
     return false;
   }
   if (set->IsEOF()) {
@@ -303,7 +303,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
       set->MoveNext();
     } catch (const DatabaseError& e) {
       Answer answer = platform->ShowMessage(
-          FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
+          FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
                         static_cast<int>(e.returnCode())),
           MessageKind::kAbortRetryIgnore);
       if (answer == Answer::kAbort) {

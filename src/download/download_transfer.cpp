@@ -39,7 +39,7 @@ bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* b
   if (!ok) {
     file.reset();
     if (platform->FileExists(path)) platform->DeleteFile(path);
-    platform->ShowMessage(FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str()),
+    platform->ShowMessage(FormatText(kMsgWriteWorkFileFailedFormat, path.c_str()),
                           MessageKind::kWarning);
   }
   return ok;

@@ -137,7 +137,7 @@ bool HandheldFiles::DownloadFileToDev(const std::string& pc_path, const std::str
     platform_->Sleep(kReplacePauseMs);
     PCFileCopyToDevFn copy_to_dev = library->PCFileCopyToDev();
     if (copy_to_dev == nullptr) return Fail(kMsgLoadPcFileCopyToDevFailed);
-    const std::string progress = FormatMessage(kMsgReplacingProgressFormat, dev_name.c_str());
+    const std::string progress = FormatText(kMsgReplacingProgressFormat, dev_name.c_str());
     if (copy_to_dev(pc_path.c_str(), dev_name.c_str(), 1, progress.c_str()) != 0)
       return Fail(kMsgDownloadToDevFailed);
   } else {
@@ -150,7 +150,7 @@ bool HandheldFiles::DownloadFileToDev(const std::string& pc_path, const std::str
   uint8_t fresh[kDevFileInfoSize] = {};
   if (FindDevFile(dev_name, fresh) != kDevFileFound) return Fail(kMsgRefetchInfoFailed);
   if (expected_length != 0 && GetU32(fresh + kDevFileLengthOffset) != expected_length)
-    return Fail(FormatMessage(kMsgLengthCheckFailedFormat, dev_name.c_str()));
+    return Fail(FormatText(kMsgLengthCheckFailedFormat, dev_name.c_str()));
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 namespace ravelink {
 
-std::string FormatMessage(const char* format, ...) {
+std::string FormatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list copy;

@@ -18,7 +18,7 @@ inline constexpr char kCaption[] = "Ravelink";
 
 // printf-style formatting into a std::string (texts are GBK bytes; the
 // arguments are copied through unchanged).
-std::string FormatMessage(const char* format, ...)
+std::string FormatText(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

@@ -13,6 +13,20 @@
 #include <memory>
 #include <string>
 
+// The operations below carry the names of the Windows services they stand
+// for, which <windows.h> defines as macros (CopyFile -> CopyFileA, ...).
+// Undone here, once, so that every translation unit sees one declaration of
+// Platform whether or not it included <windows.h> first; Windows code calls
+// the services by their full names (::CopyFileA). win32_platform.cpp
+// includes <windows.h> before this header, so a clash cannot come back
+// unnoticed.
+#if defined(_WIN32)
+#undef CopyFile
+#undef DeleteFile
+#undef LoadLibrary
+#undef ReplaceFile
+#endif
+
 namespace ravelink {
 
 // An open file. Closed by the destructor if Close() was not called.

@@ -27,7 +27,7 @@ void Warn(Platform* platform, const std::string& text) {
 // own codes) is shown with its number.
 std::string OwnMessage(const DatabaseError& e) {
   if (!e.errorText().empty()) return e.errorText();
-  return FormatMessage(kMsgDatabaseReadFailed, "", static_cast<int>(e.returnCode()));
+  return FormatText(kMsgDatabaseReadFailed, "", static_cast<int>(e.returnCode()));
 }
 
 // Applies the record `record` (kRecordSize bytes) to its run of rows from
@@ -94,7 +94,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
 
   try {
     if (!set->Open()) {  // the connection prompt was cancelled
-      Warn(platform, FormatMessage(kMsgDatabaseReadFailed, "", 0));
+      Warn(platform, FormatText(kMsgDatabaseReadFailed, "", 0));
       return 0;
     }
   } catch (const DatabaseError& e) {
@@ -108,7 +108,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
     if (e.returnCode() == kNoRows) {
       Warn(platform, kMsgNoRecords);
     } else {
-      Warn(platform, FormatMessage(kMsgDatabaseReadFailed, e.errorText().c_str(),
+      Warn(platform, FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
                                    static_cast<int>(e.returnCode())));
     }
     return 0;
@@ -122,7 +122,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       if (ApplyRecord(set, work)) ++merged;
     } catch (const DatabaseError& e) {
       Answer answer = platform->ShowMessage(
-          FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
+          FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
                         static_cast<int>(e.returnCode())),
           MessageKind::kAbortRetryIgnore);
       if (answer == Answer::kAbort) {

@@ -63,7 +63,7 @@ bool RecordsFileFitsOnHandheld(Platform* platform) {
 // Reads the whole of `path` into out->block (one region of exactly its
 // length). Shows the read message on failure.
 bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* out) {
-  const std::string failed = FormatMessage(kMsgReadWorkFileFailedFormat, path.c_str());
+  const std::string failed = FormatText(kMsgReadWorkFileFailedFormat, path.c_str());
   std::unique_ptr<File> file = platform->OpenFile(path, OpenMode::kRead);
   if (!file) return Fail(platform, failed);
   uint64_t length = 0;

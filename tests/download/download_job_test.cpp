@@ -222,7 +222,7 @@ TEST_P(IndexFailureTest, IsReportedAndNothingReachesTheHandheld) {
   EXPECT_EQ(world.Run(), 0);
   const std::string path = world.platform.WorkFilePath("c:\\index.dat");
   EXPECT_EQ(world.messages(),
-            std::vector<std::string>{FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str())});
+            std::vector<std::string>{FormatText(kMsgWriteWorkFileFailedFormat, path.c_str())});
   EXPECT_TRUE(world.handheld.calls().empty());
 }
 

@@ -133,7 +133,7 @@ TEST(TransferTest, AWorkFileThatCannotBeWrittenIsReportedAndRemoved) {
       EXPECT_EQ(world.Run(), 0) << name;
       const std::string path = world.platform.WorkFilePath(std::string("c:\\") + name);
       EXPECT_EQ(world.messages(), std::vector<std::string>{
-                                      FormatMessage(kMsgWriteWorkFileFailedFormat, path.c_str())})
+                                      FormatText(kMsgWriteWorkFileFailedFormat, path.c_str())})
           << name;
       EXPECT_EQ(world.CopiesToDev(), 0);
       EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{"index.dat"}) << name;
@@ -159,7 +159,7 @@ TEST(TransferTest, AWrongLengthForTheIndexRemovesAllFourWorkFiles) {
   world.handheld.ReportLengthFor("index.dat", static_cast<uint32_t>(expected.index.size() + 1));
   EXPECT_EQ(world.Run(), 0);
   EXPECT_EQ(world.messages(),
-            std::vector<std::string>{FormatMessage(kMsgLengthCheckFailedFormat, "index.dat")});
+            std::vector<std::string>{FormatText(kMsgLengthCheckFailedFormat, "index.dat")});
   EXPECT_EQ(Difference(world.Dev("kdata.dat"), expected.kdata), "");
   EXPECT_EQ(world.Dev("tqdat.dat"), "<missing>");
   EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});

@@ -93,7 +93,7 @@ TEST_F(DownloadFileToDevTest, AnExistingFileIsDeletedThenCopiedAfterAPause) {
   EXPECT_EQ(copy.pc_path, pc_path_);
   EXPECT_EQ(copy.dev_name, "kdata.dat");
   EXPECT_EQ(copy.option, 1);
-  EXPECT_EQ(copy.progress, FormatMessage(kMsgReplacingProgressFormat, "kdata.dat"));
+  EXPECT_EQ(copy.progress, FormatText(kMsgReplacingProgressFormat, "kdata.dat"));
   EXPECT_EQ(copy.progress, std::string("kdata.dat") +
                                "\xce\xc4\xbc\xfe\xcf\xc2\xd4\xd8\xd6\xd0"
                                "\xa1\xad\xa1\xad\xa1\xad");
@@ -140,7 +140,7 @@ TEST_F(DownloadFileToDevTest, TheLengthListedAfterTheCopyIsCompared) {
     if (c.reported) handheld().ReportLengthFor("kdata.dat", *c.reported);
     EXPECT_EQ(Download(c.expected), c.ok);
     EXPECT_EQ(messages(),
-              c.ok ? Texts{} : Texts{FormatMessage(kMsgLengthCheckFailedFormat, "kdata.dat")});
+              c.ok ? Texts{} : Texts{FormatText(kMsgLengthCheckFailedFormat, "kdata.dat")});
     // A rejected file has been copied all the same.
     EXPECT_EQ(OnHandheld("kdata.dat"), kContent);
   }

@@ -54,11 +54,11 @@ TEST(MessagesTest, KnownBytes) {
   EXPECT_EQ(std::string(kTextOtherSection), "\xc6\xe4\xcb\xfc");
 }
 
-TEST(MessagesTest, FormatMessageCopiesGbkArgumentsUnchanged) {
-  EXPECT_EQ(FormatMessage(kMsgLengthCheckFailedFormat, "kdata.dat"),
+TEST(MessagesTest, FormatTextCopiesGbkArgumentsUnchanged) {
+  EXPECT_EQ(FormatText(kMsgLengthCheckFailedFormat, "kdata.dat"),
             std::string("\xbe\xad\xd0\xa3\xd1\xe9") + "kdata.dat" +
                 "\xce\xc4\xbc\xfe\xb3\xa4\xb6\xc8\xb4\xed\xce\xf3\xa3\xa1");
-  EXPECT_EQ(FormatMessage("%s|%d", "\xc6\xe4", -1), "\xc6\xe4|-1");
+  EXPECT_EQ(FormatText("%s|%d", "\xc6\xe4", -1), "\xc6\xe4|-1");
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#undef CopyFile
-#undef DeleteFile
-#undef LoadLibrary
-#undef ReplaceFile
 
 #include <cstdint>
 #include <cstdio>

@@ -2,23 +2,26 @@
 // CreateFileA, LoadLibraryA, VirtualAlloc, the work files in C:\ or in the
 // chosen work directory, and message boxes through the wide API so GBK text
 // reads right on any Windows).
-#include "platform/system_platform.h"
-
+//
+// <windows.h> comes first, before any header of ours: platform.h undoes the
+// macros that would rename its operations, and the build of this file shows
+// that nothing else of the platform clashes (tests/wine/win32_platform_check.cpp
+// does the same for the messages).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// The A/W selector macros of windows.h would rename the platform's own
-// operations of the same names.
-#undef CopyFile
-#undef DeleteFile
-#undef LoadLibrary
-#undef ReplaceFile
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/system_platform.h"
+
+#if defined(CopyFile) || defined(DeleteFile) || defined(LoadLibrary) || defined(ReplaceFile)
+#error "platform.h must undo the <windows.h> macros named like its operations"
+#endif
 
 namespace ravelink {
 namespace {
