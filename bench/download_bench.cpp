@@ -16,6 +16,7 @@
 
 #include "download/download_job.h"
 #include "formats/consumer_record.h"
+#include "handheld/work_files.h"
 #include "platform/system_platform.h"
 #include "table/meter_reading_set.h"
 

@@ -16,8 +16,10 @@
 #include "formats/section_index.h"
 #include "formats/section_names.h"
 #include "formats/text_rules.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "table/database_error.h"
+#include "table/database_error_question.h"
 #include "table/meter_reading_set.h"
 
 namespace ravelink {
@@ -36,7 +38,7 @@ void Warn(Platform* platform, const std::string& text) {
 // error's text and code.
 void ReportReadFailure(Platform* platform, const DatabaseError& e) {
   Warn(platform, FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
-                               static_cast<int>(e.returnCode())));
+                            static_cast<int>(e.returnCode())));
 }
 
 void ReportWriteFailure(Platform* platform, const std::string& path) {
@@ -228,7 +230,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
   } catch (const DatabaseError& e) {
     Warn(platform, e.errorText().empty()
                        ? FormatText(kMsgDatabaseReadFailed, "",
-                                       static_cast<int>(e.returnCode()))
+                                    static_cast<int>(e.returnCode()))
                        : e.errorText());
     return false;
   }
@@ -302,11 +304,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
       }
       set->MoveNext();
     } catch (const DatabaseError& e) {
-      Answer answer = platform->ShowMessage(
-          FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
-                        static_cast<int>(e.returnCode())),
-          MessageKind::kAbortRetryIgnore);
-      if (answer == Answer::kAbort) {
+      if (AskAboutDatabaseError(platform, e) == Answer::kAbort) {
         CloseQuietly(set);
         return false;
       }

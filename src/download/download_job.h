@@ -15,12 +15,6 @@ namespace ravelink {
 
 class MeterReadingSet;
 
-// The fixed work files of the download.
-inline constexpr char kKdataWorkFile[] = "c:\\kdata.dat";
-inline constexpr char kIndexWorkFile[] = "c:\\index.dat";
-inline constexpr char kTqdatWorkFile[] = "c:\\tqdat.dat";
-inline constexpr char kTableCopyWorkFile[] = "C:\\DataBase.dbf";
-
 // What the job hands to the transfer: the records (consumer_count x 619
 // bytes, in ordinal order), the section name list (name_count x 31 bytes,
 // in name order) and the length of the finished "c:\index.dat".

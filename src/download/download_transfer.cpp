@@ -5,13 +5,12 @@
 
 #include "formats/consumer_record.h"
 #include "formats/section_names.h"
+#include "handheld/usb_mode.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 
 namespace ravelink {
 namespace {
-
-// The USB link's transfer character.
-constexpr uint8_t kUsbMode = 'V';
 
 struct Download {
   const char* work_file;
@@ -20,10 +19,10 @@ struct Download {
 // The four downloads in their order. Their expected lengths are the files'
 // measured lengths, except DataBase.dbf's (0: not compared).
 constexpr Download kDownloads[] = {
-    {kKdataWorkFile, "kdata.dat"},
-    {kIndexWorkFile, "index.dat"},
-    {kTqdatWorkFile, "tqdat.dat"},
-    {kTableCopyWorkFile, "DataBase.dbf"},
+    {kKdataWorkFile, kKdataDevName},
+    {kIndexWorkFile, kIndexDevName},
+    {kTqdatWorkFile, kTqdatDevName},
+    {kTableWorkFile, kTableDevName},
 };
 
 // Creates `path` anew, writes exactly `size` bytes and closes it; the
@@ -49,7 +48,7 @@ bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* b
 
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
                            const std::string& table_path, const DownloadWork& work) {
-  if ((static_cast<uint32_t>(mode) & 0xFF) != kUsbMode) {
+  if (!IsUsbMode(mode)) {
     platform->ShowMessage(kMsgUseUsb, MessageKind::kWarning);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "download/download_job.h"
 #include "download/download_transfer.h"
 #include "handheld/handheld_files.h"
+#include "handheld/usb_mode.h"
 #include "messages/messages.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
@@ -21,10 +22,6 @@ namespace ravelink {
 namespace {
 
 constexpr char kDataSource[] = "tesmer";
-constexpr uint8_t kUsbMode = 'V';
-
-bool IsUsb(int32_t mode) { return (static_cast<uint32_t>(mode) & 0xFF) == kUsbMode; }
-
 // Shows `text` at the boundary; a message that itself fails is dropped.
 void ShowLastWord(Platform* platform, const char* text) noexcept {
   try {
@@ -58,7 +55,7 @@ bool TakeWorkDir(Platform* platform, const Settings& settings,
       break;
   }
   platform->ShowMessage(
-      FormatMessage(kMsgWorkDirUnusableFormat, platform->WorkFilePath("C:\\").c_str()),
+      FormatText(kMsgWorkDirUnusableFormat, platform->WorkFilePath("C:\\").c_str()),
       MessageKind::kWarning);
   return false;
 }
@@ -68,7 +65,7 @@ bool TakeWorkDir(Platform* platform, const Settings& settings,
 bool TableIsWorkFile(Platform* platform, const char* table_path) {
   for (const char* name : kWorkFiles) {
     if (platform->SameFile(table_path, platform->WorkFilePath(name))) {
-      platform->ShowMessage(FormatMessage(kMsgTableIsWorkFileFormat, table_path),
+      platform->ShowMessage(FormatText(kMsgTableIsWorkFileFormat, table_path),
                             MessageKind::kWarning);
       return true;
     }
@@ -115,7 +112,7 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, table_path);
     FetchedRecords fetched;
-    bool ok = IsUsb(mode) ? FetchOverUsb(platform, table_path, &fetched)
+    bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched)
                           : FetchOverSerial(platform, serial, mode, &fetched);
     if (!ok) return 0;
     return MergeResults(platform, &set, &fetched);

@@ -11,6 +11,7 @@
 #include "common/scope_exit.h"
 #include "handheld/dev_file_name.h"
 #include "handheld/handheld_library.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 
 namespace ravelink {

@@ -14,15 +14,10 @@
 #include <string>
 
 #include "h7720_api.h"
+#include "handheld/work_files.h"
 #include "platform/platform.h"
 
 namespace ravelink {
-
-// The firmware version the download requires of the handheld.
-inline constexpr char kRequiredDevVersion[] = "K1.760";
-// The handheld's version file, and the fixed work file it is copied to.
-inline constexpr char kVersionDevName[] = "banben.dat";
-inline constexpr char kVersionWorkFile[] = "C:\\Version.dat";
 
 // The lookup results of FindDevFile.
 inline constexpr int kDevFileLookupFailed = 0;  // a message was shown

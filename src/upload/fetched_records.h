@@ -9,11 +9,6 @@
 
 namespace ravelink {
 
-// The upload's fixed work files.
-inline constexpr char kUploadKdataWorkFile[] = "C:\\kdata.dat";
-inline constexpr char kUploadTableWorkFile[] = "C:\\DataBase.dbf";
-inline constexpr char kUploadZipWorkFile[] = "C:\\DataBase.zip";
-
 struct FetchedRecords {
   // Consecutive 619-byte records; `length` bytes (a block of length 0 holds
   // no region). Released as a whole region.

@@ -10,8 +10,10 @@
 #include "common/trim.h"
 #include "formats/consumer_record.h"
 #include "formats/text_rules.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "table/database_error.h"
+#include "table/database_error_question.h"
 #include "table/meter_reading_set.h"
 
 namespace ravelink {
@@ -109,7 +111,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       Warn(platform, kMsgNoRecords);
     } else {
       Warn(platform, FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
-                                   static_cast<int>(e.returnCode())));
+                                static_cast<int>(e.returnCode())));
     }
     return 0;
   }
@@ -121,14 +123,10 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
     try {
       if (ApplyRecord(set, work)) ++merged;
     } catch (const DatabaseError& e) {
-      Answer answer = platform->ShowMessage(
-          FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
-                        static_cast<int>(e.returnCode())),
-          MessageKind::kAbortRetryIgnore);
-      if (answer == Answer::kAbort) {
+      if (AskAboutDatabaseError(platform, e) == Answer::kAbort) {
         CloseQuietly(set);
         // What was written stays; the whole upload can simply be run again.
-        Warn(platform, FormatMessage(kMsgMergeAbortedFormat, merged));
+        Warn(platform, FormatText(kMsgMergeAbortedFormat, merged));
         return 0;
       }
       // Retry and Ignore both go on with the next record, which belongs to
@@ -136,7 +134,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       // rows (left where the error was, no later key would match them).
       if (!SkipConsumer(set, std::string(cr::RecordKey(work)))) {
         CloseQuietly(set);
-        Warn(platform, FormatMessage(kMsgDatabaseErrorReport, e.errorText().c_str(),
+        Warn(platform, FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
                                      static_cast<int>(e.returnCode())));
         return 0;
       }
@@ -162,8 +160,8 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   block.Reset();
   if (fetched->records_copy == 0 && fetched->table_copy == 0) {
     DeleteIfPresent(platform, platform->WorkFilePath(kUploadKdataWorkFile));
-    DeleteIfPresent(platform, platform->WorkFilePath(kUploadZipWorkFile));
-    DeleteIfPresent(platform, platform->WorkFilePath(kUploadTableWorkFile));
+    DeleteIfPresent(platform, platform->WorkFilePath(kZipWorkFile));
+    DeleteIfPresent(platform, platform->WorkFilePath(kTableWorkFile));
   }
   return 1;
 }

@@ -74,14 +74,14 @@ bool HandheldTableFits(Platform* platform, const std::string& copy_path,
   std::vector<std::string> copy_keys;
   if (!OpensAsTable(platform, copy_path, &reason) ||
       !ReadConsumerKeys(platform, copy_path, &copy_keys, &reason)) {
-    Warn(platform, FormatMessage(kMsgHandheldTableDamagedFormat, reason.c_str()));
+    Warn(platform, FormatText(kMsgHandheldTableDamagedFormat, reason.c_str()));
     return false;
   }
   if (!platform->FileExists(table_path)) return true;  // nothing to lose
 
   std::vector<std::string> host_keys;
   if (!ReadConsumerKeys(platform, table_path, &host_keys, &reason)) {
-    Warn(platform, FormatMessage(kMsgDatabaseReadFailed, reason.c_str(), kDriverError));
+    Warn(platform, FormatText(kMsgDatabaseReadFailed, reason.c_str(), kDriverError));
     return false;
   }
   if (copy_keys == host_keys) return true;

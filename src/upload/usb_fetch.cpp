@@ -8,6 +8,7 @@
 #include "common/scope_exit.h"
 #include "handheld/handheld_files.h"
 #include "handheld/handheld_library.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "upload/table_check.h"
 
@@ -44,7 +45,7 @@ bool CheckVersion(Platform* platform, HandheldLibrary* library) {
 // Refuses a records file longer than a full handheld's.
 bool RecordsFileTooLarge(Platform* platform, uint64_t length) {
   if (length <= kMaxRecordsFileSize) return false;
-  Fail(platform, FormatMessage(kMsgRecordsFileTooLargeFormat, std::to_string(length).c_str()));
+  Fail(platform, FormatText(kMsgRecordsFileTooLargeFormat, std::to_string(length).c_str()));
   return true;
 }
 
@@ -54,7 +55,7 @@ bool RecordsFileTooLarge(Platform* platform, uint64_t length) {
 bool RecordsFileFitsOnHandheld(Platform* platform) {
   HandheldFiles files(platform, std::string());
   uint8_t entry[kDevFileInfoSize] = {};
-  const int found = files.FindDevFile(kRecordsDevName, entry);
+  const int found = files.FindDevFile(kKdataDevName, entry);
   if (found == kDevFileLookupFailed) return false;  // the lookup showed its message
   return found != kDevFileFound ||
          !RecordsFileTooLarge(platform, GetU32(entry + kDevFileLengthOffset));
@@ -102,8 +103,8 @@ bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
   const void* nul = std::memchr(bytes, 0, count);
   if (nul == nullptr) return false;
   size_t text = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
-  const size_t required = sizeof kUploadRequiredVersion - 1;
-  return text == required && std::memcmp(bytes, kUploadRequiredVersion, required) == 0;
+  const size_t required = sizeof kRequiredDevVersion - 1;
+  return text == required && std::memcmp(bytes, kRequiredDevVersion, required) == 0;
 }
 
 bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out) {
@@ -116,25 +117,25 @@ bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedReco
     DevFileCopyToPCFn copy_to_pc = library->DevFileCopyToPC();
     if (copy_to_pc == nullptr) return Fail(platform, kMsgLoadDevFileCopyToPcFailed);
     const std::string kdata = platform->WorkFilePath(kUploadKdataWorkFile);
-    const std::string table = platform->WorkFilePath(kUploadTableWorkFile);
+    const std::string table = platform->WorkFilePath(kTableWorkFile);
     // The second copy is made whatever the first returned.
-    out->records_copy = copy_to_pc(kdata.c_str(), kRecordsDevName, 1, kMsgPreparingProgress);
-    out->table_copy = copy_to_pc(table.c_str(), "DataBase.dbf", 1, kMsgTableUploadProgress);
+    out->records_copy = copy_to_pc(kdata.c_str(), kKdataDevName, 1, kMsgPreparingProgress);
+    out->table_copy = copy_to_pc(table.c_str(), kTableDevName, 1, kMsgTableUploadProgress);
   }  // the library is released before the records are read
   if (out->records_copy != 0 || out->table_copy != 0)
     return Fail(platform, kMsgUploadCopyFailed);
 
   if (!ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out)) return false;
-  const std::string copy = platform->WorkFilePath(kUploadTableWorkFile);
+  const std::string copy = platform->WorkFilePath(kTableWorkFile);
   if (!HandheldTableFits(platform, copy, table_path)) return Drop(out);
   switch (platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix)) {
     case ReplaceStatus::kReplaced:
       return true;
     case ReplaceStatus::kDirNotWritable:
-      Fail(platform, FormatMessage(kMsgTableDirNotWritableFormat, DirectoryPart(table_path).c_str()));
+      Fail(platform, FormatText(kMsgTableDirNotWritableFormat, DirectoryPart(table_path).c_str()));
       return Drop(out);
     case ReplaceStatus::kHardLinked:
-      Fail(platform, FormatMessage(kMsgTableHardLinkedFormat, table_path.c_str()));
+      Fail(platform, FormatText(kMsgTableHardLinkedFormat, table_path.c_str()));
       return Drop(out);
     case ReplaceStatus::kFailed:
       break;

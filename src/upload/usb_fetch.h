@@ -14,13 +14,9 @@
 
 namespace ravelink {
 
-// The version text the upload requires, and the most bytes of the version
-// file it reads.
-inline constexpr char kUploadRequiredVersion[] = "K1.760";
+// The most bytes of the version file the upload reads.
 inline constexpr size_t kVersionBufferSize = 20;
 
-// The handheld's records file.
-inline constexpr char kRecordsDevName[] = "kdata.dat";
 // The longest records file accepted: a full handheld's 9999 records, and
 // less than one more record of remainder (which the merge ignores).
 inline constexpr uint64_t kMaxRecordsFileSize = 9999u * 619u + 618u;
@@ -30,7 +26,8 @@ inline constexpr char kTableBackupSuffix[] = ".ravelink-backup";
 
 // Whether the bytes read from the version file (at most kVersionBufferSize)
 // carry the required version: a NUL among them, and the text before the
-// first one equals "K1.760" byte for byte.
+// first one equals kRequiredDevVersion ("K1.760") byte for
+// byte.
 bool UploadVersionMatches(const uint8_t* bytes, size_t count);
 
 // Runs the USB path. A "kdata.dat" that the handheld lists with more than

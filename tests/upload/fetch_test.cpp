@@ -144,7 +144,7 @@ std::string Fixed(const char* text) { return text; }
 std::vector<FetchFailure> FetchFailures() {
   auto read_failed = [](UsbWorld* w) {
     return FormatText(kMsgReadWorkFileFailedFormat,
-                         w->platform.WorkFilePath("C:\\kdata.dat").c_str());
+                      w->platform.WorkFilePath("C:\\kdata.dat").c_str());
   };
   const std::vector<std::string> both = {"DataBase.dbf", "kdata.dat"};
   return {

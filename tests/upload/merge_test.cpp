@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
@@ -178,7 +179,7 @@ TEST(MergeErrorTest, RetryAndIgnoreMergeEveryOtherRecordAbortKeepsTheFirstFive) 
       // Then one word that the five are in and the upload can be run again.
       EXPECT_EQ(world.messages(),
                 (std::vector<std::string>{world.messages()[0],
-                                          FormatMessage(kMsgMergeAbortedFormat, 5u)}));
+                                          FormatText(kMsgMergeAbortedFormat, 5u)}));
     } else {
       EXPECT_EQ(world.messages().size(), 1u);
     }
@@ -209,7 +210,7 @@ TEST(MergeErrorTest, ATableThatCannotBeOpenedShowsTheErrorsOwnMessage) {
 TEST(MergeErrorTest, ATableWhoseWritesCannotBeMadeDurableIsReportedAndKeepsTheWorkFiles) {
   UploadWorld world;
   world.WriteTable({MeterRow("1001", "S", "11", 1)});
-  for (const char* f : {kUploadKdataWorkFile, kUploadTableWorkFile}) world.PutWorkFile(f, "x");
+  for (const char* f : {kUploadKdataWorkFile, kTableWorkFile}) world.PutWorkFile(f, "x");
   world.platform.FailNth(Op::kSync, 1, "table.dbf");
   MeterReadingSet set(&world.platform);
   set.SetTableName(world.table);
@@ -237,7 +238,7 @@ TEST(MergeCleanUpTest, WorkFilesGoOnlyAfterACompleteWalkWithTwoGoodCopies) {
                         Case{0, 0, Answer::kAbort, false}}) {
     FortyWorld world;
     world.platform.ScriptAnswers({c.answer});
-    for (const char* f : {kUploadKdataWorkFile, kUploadTableWorkFile, kUploadZipWorkFile})
+    for (const char* f : {kUploadKdataWorkFile, kTableWorkFile, kZipWorkFile})
       world.PutWorkFile(f, "x");
     MeterReadingSet set(&world.platform);
     set.SetTableName(world.table);

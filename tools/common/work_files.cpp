@@ -12,6 +12,7 @@
 #include "common/gbk.h"
 #include "common/little_endian.h"
 #include "formats/section_names.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 
 namespace ravelink {
@@ -183,8 +184,8 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
   };
   std::string index_path, tqdat_path;
   for (const Wanted& w :
-       {Wanted{kKdataName, &work->kdata, &work->kdata_path},
-        Wanted{kIndexName, &work->index, &index_path}, Wanted{kTqdatName, &tqdat, &tqdat_path}}) {
+       {Wanted{kKdataDevName, &work->kdata, &work->kdata_path},
+        Wanted{kIndexDevName, &work->index, &index_path}, Wanted{kTqdatDevName, &tqdat, &tqdat_path}}) {
     *w.path = FindDeviceFile(dir, w.name);
     if (w.path->empty()) {
       *error = "the handheld in " + dir + " holds no " + w.name + " (nothing downloaded yet?)";
@@ -194,24 +195,24 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
   }
   Problem problem;
   if (!CheckKdata(work->kdata.data(), work->kdata.size(), &problem)) {
-    problem.file = kKdataName;
+    problem.file = kKdataDevName;
     *error = ProblemText(problem);
     return false;
   }
   if (!CheckIndex(work->index.data(), work->index.size(), &work->parsed, &problem)) {
-    problem.file = kIndexName;
+    problem.file = kIndexDevName;
     *error = ProblemText(problem);
     return false;
   }
   if (!CheckTqdat(tqdat.data(), tqdat.size(), &work->slot_names, &problem)) {
-    problem.file = kTqdatName;
+    problem.file = kTqdatDevName;
     *error = ProblemText(problem);
     return false;
   }
   const size_t records = work->kdata.size() / cr::kRecordSize;
   if (records < work->consumer_count()) {
-    *error = std::string(kKdataName) + ": byte " + std::to_string(work->kdata.size()) + ": " +
-             std::to_string(records) + " records, but " + kIndexName + " names " +
+    *error = std::string(kKdataDevName) + ": byte " + std::to_string(work->kdata.size()) + ": " +
+             std::to_string(records) + " records, but " + kIndexDevName + " names " +
              std::to_string(work->consumer_count()) + " consumers";
     return false;
   }
@@ -229,8 +230,8 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
       section.ordinals.insert(section.ordinals.end(), o.begin(), o.end());
     }
     if (section.ordinals.empty()) {
-      *error = std::string(kTqdatName) + ": byte " + std::to_string(k * section_names::kSlotSize) +
-               ": the section named here has no entry in " + kIndexName;
+      *error = std::string(kTqdatDevName) + ": byte " + std::to_string(k * section_names::kSlotSize) +
+               ": the section named here has no entry in " + kIndexDevName;
       return false;
     }
     std::sort(section.ordinals.begin(), section.ordinals.end());
@@ -238,9 +239,9 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
   }
   for (size_t e = 0; e < used.size(); ++e) {
     if (!used[e]) {
-      *error = std::string(kIndexName) + ": byte " +
+      *error = std::string(kIndexDevName) + ": byte " +
                std::to_string(work->parsed.section_table_offset + e * si::kSectionEntrySize) +
-               ": this section entry's name is not in " + kTqdatName;
+               ": this section entry's name is not in " + kTqdatDevName;
       return false;
     }
   }

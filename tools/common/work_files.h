@@ -17,12 +17,6 @@
 namespace ravelink {
 namespace tools {
 
-// The device file names.
-inline constexpr char kKdataName[] = "kdata.dat";
-inline constexpr char kIndexName[] = "index.dat";
-inline constexpr char kTqdatName[] = "tqdat.dat";
-inline constexpr char kVersionName[] = "banben.dat";
-
 // The first inconsistency found in a file.
 struct Problem {
   std::string file;   // the file's name as the user gave it or the device holds it

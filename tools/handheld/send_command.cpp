@@ -10,6 +10,7 @@
 #include "common/ymodem_sender.h"
 #include "formats/consumer_record.h"
 #include "handheld/handheld_commands.h"
+#include "handheld/work_files.h"
 
 namespace ravelink {
 namespace handheld_tool {
@@ -56,14 +57,14 @@ int RunSend(const std::vector<std::string>& args) {
   if (dir.empty()) return UsageError("send takes a directory", kSendHelp);
   if (device.empty()) return UsageError("send needs --serial DEVICE", kSendHelp);
 
-  std::string path = tools::FindDeviceFile(dir, tools::kKdataName);
+  std::string path = tools::FindDeviceFile(dir, kKdataDevName);
   if (path.empty()) return Refuse("the handheld in " + dir + " holds no kdata.dat");
   std::vector<uint8_t> kdata;
   std::string error;
   if (!tools::ReadFileBytes(path, &kdata, &error)) return Refuse(error);
   tools::Problem problem;
   if (!tools::CheckKdata(kdata.data(), kdata.size(), &problem)) {
-    problem.file = tools::kKdataName;
+    problem.file = kKdataDevName;
     return Refuse(tools::ProblemText(problem));
   }
   std::unique_ptr<tools::SerialLine> line = tools::OpenSerialLine(device, kLineSpeed, &error);
@@ -71,7 +72,7 @@ int RunSend(const std::vector<std::string>& args) {
   tools::ymodem::Timeouts timeouts;
   timeouts.start_ms = static_cast<int>(wait_seconds * 1000);
   tools::ymodem::SendStatus s =
-      tools::ymodem::SendFile(line.get(), tools::kKdataName, kdata.data(), kdata.size(), timeouts);
+      tools::ymodem::SendFile(line.get(), kKdataDevName, kdata.data(), kdata.size(), timeouts);
   if (s != tools::ymodem::SendStatus::kSent) {
     return Refuse("kdata.dat not sent over " + device + ": " + tools::ymodem::SendStatusText(s));
   }

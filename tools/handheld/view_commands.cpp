@@ -15,6 +15,7 @@
 #include "formats/section_index.h"
 #include "handheld/handheld_commands.h"
 #include "handheld/handheld_files.h"
+#include "handheld/work_files.h"
 
 namespace ravelink {
 namespace handheld_tool {
@@ -95,7 +96,7 @@ int RunInit(const std::vector<std::string>& args) {
     return Refuse(dir + " is not a directory");
   }
   for (const char* name :
-       {tools::kKdataName, tools::kIndexName, tools::kTqdatName, "DataBase.dbf"}) {
+       {kKdataDevName, kIndexDevName, kTqdatDevName, kTableDevName}) {
     for (;;) {  // every case variant of the name
       std::string path = tools::FindDeviceFile(dir, name);
       if (path.empty()) break;

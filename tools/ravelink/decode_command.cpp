@@ -8,6 +8,7 @@
 #include "common/file_bytes.h"
 #include "common/text_convert.h"
 #include "frame/version.h"
+#include "handheld/work_files.h"
 #include "ravelink/commands.h"
 #include "ravelink/file_decoders.h"
 
@@ -45,9 +46,9 @@ FileType TypeByWord(const std::string& word) {
 
 FileType TypeByName(const std::string& path) {
   const std::string base = Lower(tools::BaseName(path));
-  if (base == tools::kKdataName) return FileType::kKdata;
-  if (base == tools::kIndexName) return FileType::kIndex;
-  if (base == tools::kTqdatName) return FileType::kTqdat;
+  if (base == kKdataDevName) return FileType::kKdata;
+  if (base == kIndexDevName) return FileType::kIndex;
+  if (base == kTqdatDevName) return FileType::kTqdat;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dbf") == 0) return FileType::kDbf;
   return FileType::kUnknown;
 }

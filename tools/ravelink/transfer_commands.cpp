@@ -7,6 +7,7 @@
 
 #include "frame/export_calls.h"
 #include "frame/settings.h"
+#include "handheld/usb_mode.h"
 #include "platform/system_platform.h"
 #include "frame/serial_link_library.h"
 #include "ravelink/commands.h"
@@ -87,7 +88,7 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
     } else if (arg == "--mode" || (upload && arg == "--serial")) {
       if (!value(&v)) return false;
       if (!ParseMode(v, &options->mode) ||
-          (arg == "--serial" && (options->mode & 0xFF) == 'V')) {
+          (arg == "--serial" && IsUsbMode(options->mode))) {
         std::fprintf(stderr, "ravelink: bad value for %s: '%s'\n", arg.c_str(), v.c_str());
         return false;
       }
