@@ -12,6 +12,7 @@
 #include "download/download_transfer.h"
 #include "handheld/handheld_files.h"
 #include "handheld/usb_mode.h"
+#include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
@@ -34,12 +35,6 @@ void NameSet(MeterReadingSet* set, const char* table_path) {
   set->SetTableName(table_path);
   set->SetDataSource(kDataSource);
 }
-
-// Every fixed file that either export keeps in the work directory.
-constexpr const char* kWorkFiles[] = {
-    kKdataWorkFile,   kIndexWorkFile,       kTqdatWorkFile,     kTableCopyWorkFile,
-    kVersionWorkFile, kUploadKdataWorkFile, kUploadZipWorkFile, kUploadTableWorkFile,
-};
 
 // Takes the work directory for this call. Shows why and returns false when
 // another call keeps it past the wait, or when it cannot be used.

@@ -24,6 +24,13 @@ inline constexpr char kTableWorkFile[] = "C:\\DataBase.dbf";
 inline constexpr char kZipWorkFile[] = "C:\\DataBase.zip";
 inline constexpr char kVersionWorkFile[] = "C:\\Version.dat";
 
+// Every fixed file that either transfer keeps in the work directory (the two
+// spellings of kdata.dat name one file).
+inline constexpr const char* kWorkFiles[] = {
+    kKdataWorkFile, kUploadKdataWorkFile, kIndexWorkFile,   kTqdatWorkFile,
+    kTableWorkFile, kZipWorkFile,         kVersionWorkFile,
+};
+
 // The handheld's names of its files.
 inline constexpr char kKdataDevName[] = "kdata.dat";
 inline constexpr char kIndexDevName[] = "index.dat";

@@ -135,7 +135,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       if (!SkipConsumer(set, std::string(cr::RecordKey(work)))) {
         CloseQuietly(set);
         Warn(platform, FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
-                                     static_cast<int>(e.returnCode())));
+                                  static_cast<int>(e.returnCode())));
         return 0;
       }
     } catch (const std::bad_alloc&) {
