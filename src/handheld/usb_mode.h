@@ -1,18 +1,17 @@
 // Which link an export's `mode` argument chooses: the USB transfer library
-// when its low byte is 'V', the serial link (or, for the download, a
-// refusal) otherwise.
+// when its low byte is RAVELINK_MODE_USB ('V'), the serial link (or, for the
+// download, a refusal) otherwise.
 #ifndef RAVELINK_HANDHELD_USB_MODE_H_
 #define RAVELINK_HANDHELD_USB_MODE_H_
 
 #include <cstdint>
 
+#include "ravelink.h"
+
 namespace ravelink {
 
-// The USB link's transfer character.
-inline constexpr uint8_t kUsbMode = 'V';
-
 inline bool IsUsbMode(int32_t mode) {
-  return (static_cast<uint32_t>(mode) & 0xFF) == kUsbMode;
+  return (static_cast<uint32_t>(mode) & 0xFF) == RAVELINK_MODE_USB;
 }
 
 }  // namespace ravelink

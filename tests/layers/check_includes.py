@@ -82,6 +82,11 @@ def resolve(root, including_rel, name):
         candidate = os.path.normpath(os.path.join(r, name))
         if os.path.isfile(os.path.join(root, candidate)):
             found.append(candidate)
+    # A header the build generates from cmake/<name>.in lands under src/
+    # (frame/version.h from cmake/version.h.in).
+    if not found and os.path.isfile(
+            os.path.join(root, "cmake", os.path.basename(name) + ".in")):
+        found.append(os.path.normpath(os.path.join("src", name)))
     return found
 
 

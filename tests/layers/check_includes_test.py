@@ -70,6 +70,17 @@ class CheckIncludesTest(unittest.TestCase):
             self.assertIn(rel + ":1:", out)
             self.assertIn(message, out)
 
+    def test_a_generated_header_belongs_to_its_folder(self):
+        files = dict(BASE)
+        files["cmake/version.h.in"] = "#define V\n"
+        files["src/frame/x.cpp"] = '#include "frame/version.h"\n'
+        files["tools/ravelink/main.cpp"] = '#include "frame/version.h"\n'
+        self.assertEqual(run(files)[0], 0)
+        files["src/formats/y.cpp"] = '#include "frame/version.h"\n'
+        code, out = run(files)
+        self.assertEqual(code, 1)
+        self.assertIn("src/formats/y.cpp:1:", out)
+
     def test_an_include_naming_no_file_or_two_files_fails(self):
         files = dict(BASE)
         files["src/formats/x.cpp"] = '#include "formats/missing.h"\n'
