@@ -29,15 +29,6 @@ RULES = {
 DEVICE_RULE = {"common", "include"}           # and the device's own folder
 TOOL_RULE = SRC_ALL | {"include", "tools/common"}  # and every devices/* folder
 
-# Includes that break the layering and are known, each with the way out.
-# An entry that no longer matches an include is named (not a failure), so it
-# can be taken out.
-KNOWN = {
-    # The first-row conversion still reads MeterReadingSet's members; it is
-    # to take a plain struct of the values instead.
-    ("src/formats/consumer_record.cpp", "table/meter_reading_set.h"),
-}
-
 SCANNED = ("src", "devices", "tools")
 EXTENSIONS = (".h", ".hpp", ".c", ".cc", ".cpp", ".def", ".inc")
 # Where a quoted include is looked for besides the including file's folder:
@@ -92,7 +83,6 @@ def resolve(root, including_rel, name):
 
 def check(root):
     problems = []
-    known_seen = set()
     for top in SCANNED:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames.sort()
@@ -119,15 +109,10 @@ def check(root):
                                         ", ".join(targets) + ")")
                         continue
                     target = folder_of(targets[0])
-                    if (rel, name) in KNOWN:
-                        known_seen.add((rel, name))
-                        continue
                     if source is None or target is None or not allowed(source, target):
                         problems.append("%s: %s may not include %s (%s)" %
                                         (where, source or rel, target or targets[0],
                                          targets[0]))
-    for rel, name in sorted(KNOWN - known_seen):
-        print('note: %s no longer includes "%s"; take it out of KNOWN' % (rel, name))
     return problems
 
 
