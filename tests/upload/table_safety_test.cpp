@@ -98,8 +98,8 @@ std::vector<Refusal> Refusals() {
          w->Dev("kdata.dat")->bytes.assign(kMaxRecordsFileSize + 1, '\0');
        },
        [](RoundTrip*) {
-         return FormatMessage(kMsgRecordsFileTooLargeFormat,
-                              std::to_string(kMaxRecordsFileSize + 1).c_str());
+         return FormatText(kMsgRecordsFileTooLargeFormat,
+                           std::to_string(kMaxRecordsFileSize + 1).c_str());
        }},
   };
 }
@@ -174,7 +174,7 @@ TEST(TableSafetyTest, AHardLinkedTableIsRefusedWhole) {
   ASSERT_EQ(::link(world.table.c_str(), second.c_str()), 0);
   EXPECT_EQ(world.RunUsb(), 0);
   EXPECT_EQ(world.messages(),
-            std::vector<std::string>{FormatMessage(kMsgTableHardLinkedFormat, world.table.c_str())});
+            std::vector<std::string>{FormatText(kMsgTableHardLinkedFormat, world.table.c_str())});
   EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
   EXPECT_EQ(ReadFileBytes(second), world.host_before);
 }
@@ -209,7 +209,7 @@ TEST(TableSafetyTest, ATableAtAWorkFilePathIsRefusedBeforeAnythingIsDeleted) {
       }
       EXPECT_EQ(GetDataToDbf(&world.platform, world.settings, 'V', path.c_str(), world.Serial()), 0);
       EXPECT_EQ(world.messages(),
-                std::vector<std::string>{FormatMessage(kMsgTableIsWorkFileFormat, path.c_str())});
+                std::vector<std::string>{FormatText(kMsgTableIsWorkFileFormat, path.c_str())});
       EXPECT_EQ(ReadFileBytes(at_work), world.host_before) << fixed;
       EXPECT_EQ(world.platform.library_loads(), 0);
     }
@@ -225,7 +225,7 @@ TEST(TableSafetyTest, ADownloadOfATableAtAWorkFilePathIsRefusedBeforeAnythingIsD
     ASSERT_EQ(::rename(down.table.c_str(), at_work.c_str()), 0);
     EXPECT_EQ(SendDataFromDbf(&down.platform, down.settings, 'V', at_work.c_str()), 0);
     EXPECT_EQ(down.messages(),
-              std::vector<std::string>{FormatMessage(kMsgTableIsWorkFileFormat, at_work.c_str())});
+              std::vector<std::string>{FormatText(kMsgTableIsWorkFileFormat, at_work.c_str())});
     EXPECT_EQ(ReadFileBytes(at_work), before) << fixed;
     EXPECT_EQ(down.platform.library_loads(), 0);
   }
@@ -264,8 +264,8 @@ TEST(WorkDirLockTest, AWorkDirectoryOthersMayWriteIsRefused) {
   ASSERT_EQ(::chmod(world.platform.work_dir().c_str(), 0777), 0);
   EXPECT_EQ(world.RunUsb(), 0);
   EXPECT_EQ(world.messages(),
-            std::vector<std::string>{FormatMessage(kMsgWorkDirUnusableFormat,
-                                                   world.platform.WorkFilePath("C:\\").c_str())});
+            std::vector<std::string>{FormatText(kMsgWorkDirUnusableFormat,
+                                                world.platform.WorkFilePath("C:\\").c_str())});
   EXPECT_EQ(world.platform.library_loads(), 0);
   EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
 }
