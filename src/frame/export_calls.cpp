@@ -31,9 +31,13 @@ void ShowLastWord(Platform* platform, const char* text) noexcept {
   }
 }
 
-void NameSet(MeterReadingSet* set, const char* table_path) {
+void NameSet(MeterReadingSet* set, const Settings& settings, const char* table_path) {
   set->SetTableName(table_path);
   set->SetDataSource(kDataSource);
+  OdbcOptions odbc;
+  odbc.order_by = settings.odbc_order_by;
+  odbc.may_prompt = !settings.unattended.has_value();
+  set->SetOdbcOptions(odbc);
 }
 
 // Takes the work directory for this call. Shows why and returns false when
@@ -81,7 +85,7 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
     if (!TakeWorkDir(platform, settings, &lock)) return 0;
     if (TableIsWorkFile(platform, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
-    NameSet(&set, table_path);
+    NameSet(&set, settings, table_path);
     DownloadWork work;
     if (!RunDownloadJob(platform, &set, &work)) return 0;
     HandheldFiles files(platform, settings.support_telephone);
@@ -105,7 +109,7 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     if (!TakeWorkDir(platform, settings, &lock)) return 0;
     if (TableIsWorkFile(platform, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
-    NameSet(&set, table_path);
+    NameSet(&set, settings, table_path);
     FetchedRecords fetched;
     bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched)
                           : FetchOverSerial(platform, serial, mode, &fetched);

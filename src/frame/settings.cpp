@@ -40,6 +40,7 @@ Settings ReadSettings() {
     const unsigned long seconds = std::strtoul(wait.c_str(), nullptr, 10);
     if (seconds <= kMaxLockWaitSeconds) s.lock_wait_ms = static_cast<uint32_t>(seconds * 1000);
   }
+  s.odbc_order_by = Env("RAVELINK_ODBC_ORDER_BY");
   return s;
 }
 

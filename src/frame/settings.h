@@ -24,6 +24,7 @@ struct Settings {
   // RAVELINK_LOCK_WAIT, in seconds: how long a call waits for another call
   // that holds the work directory.
   uint32_t lock_wait_ms = kDefaultLockWaitSeconds * 1000;
+  std::string odbc_order_by;           // RAVELINK_ODBC_ORDER_BY
 };
 
 // The settings as the environment gives them now. An unknown value of

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "table/dbase/dbase_cursor.h"
+#include "table/odbc/odbc_cursor.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {
@@ -85,9 +86,6 @@ void MeterReadingSet::DoFieldExchange(FieldExchange* fx) {
 
 bool MeterReadingSet::Open() {
   if (cursor_) Fail("Recordset is already open.");
-  if (access_ == TableAccess::kOdbc)
-    Fail("ODBC table access is not available in this build; use dBase "
-         "access (RAVELINK_TABLE_ACCESS=dbase).");
   if (table_name_.empty()) Fail("No table name was given.");
   bindings_.clear();
   BindingCollector collector(&bindings_);
@@ -98,13 +96,23 @@ bool MeterReadingSet::Open() {
     if (b.text) edit_texts_.emplace_back();
     if (b.number) edit_numbers_.push_back(0.0);
   }
-  std::unique_ptr<TableCursor> cursor =
-      OpenDbaseCursor(platform_, table_name_, bindings_);
+  std::unique_ptr<TableCursor> cursor;
+  if (access_ == TableAccess::kOdbc) {
+    cursor = OpenOdbcCursor(connect_, table_name_, bindings_, odbc_options_);
+    if (!cursor) return false;  // the connection prompt was cancelled
+  } else {
+    cursor = OpenDbaseCursor(platform_, table_name_, bindings_);
+  }
   cursor->SetReadColumns(read_columns_);
   if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it
   cursor_ = std::move(cursor);
   state_ = cursor_->IsEOF() ? State::kAtEnd : State::kPositioned;
   return true;
+}
+
+std::vector<ColumnShape> MeterReadingSet::DescribeColumns() const {
+  RequireOpen();
+  return cursor_->DescribeColumns();
 }
 
 bool MeterReadingSet::IsOpen() const { return cursor_ != nullptr; }

@@ -31,7 +31,9 @@
 // With TableAccess::kDbase the table name is the path of the .dbf file; it
 // is opened read-write when possible, else read-only (Edit then raises
 // 1009). Column kinds and value rules are in table/dbase/dbase_cursor.h.
-// TableAccess::kOdbc is refused at Open (code -1) until that backend exists.
+// With TableAccess::kOdbc the table is reached through the data source of
+// the connect string (see table/odbc/odbc_cursor.h for the table-name rule,
+// the row order and how rows are updated); Close commits the set's updates.
 // Operations on a closed set raise code -1.
 #ifndef RAVELINK_TABLE_METER_READING_SET_H_
 #define RAVELINK_TABLE_METER_READING_SET_H_
@@ -42,6 +44,7 @@
 
 #include "platform/platform.h"
 #include "table/database_error.h"
+#include "table/odbc/odbc_cursor.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {
@@ -49,7 +52,7 @@ namespace ravelink {
 // How the recordset reaches the table.
 enum class TableAccess {
   kDbase,  // read and update the .dbf file named by the table name directly
-  kOdbc,   // through the ODBC data source (refused at Open until it exists)
+  kOdbc,   // through the ODBC data source of the connect string
 };
 
 // The binding context of DoFieldExchange: one call per column, in binding
@@ -76,6 +79,12 @@ class MeterReadingSet {
   void SetDataSource(const std::string& data_source);
   std::string GetDefaultConnect() const;
   std::string GetDefaultSQL() const;
+  // How the ODBC backend orders rows and connects (unused by dBase access).
+  void SetOdbcOptions(const OdbcOptions& options) { odbc_options_ = options; }
+  TableAccess access() const { return access_; }
+  // What the backend knows of each bound column's field, in binding order
+  // (see TableCursor::DescribeColumns). Need: open.
+  std::vector<ColumnShape> DescribeColumns() const;
   // Declares the 46 columns in binding order.
   void DoFieldExchange(FieldExchange* fx);
 
@@ -115,6 +124,7 @@ class MeterReadingSet {
   TableAccess access_;
   std::string table_name_;
   std::string connect_;
+  OdbcOptions odbc_options_;
   std::unique_ptr<TableCursor> cursor_;
   State state_ = State::kClosed;
   // The bound members (filled at Open) and their values taken at Edit.

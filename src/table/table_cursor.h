@@ -1,5 +1,5 @@
 // TableCursor: what MeterReadingSet needs of a table backend (the dBase
-// reader and updater; later ODBC). Opened by the set over the set's bound
+// reader and updater, and the ODBC cursor). Opened by the set over the set's bound
 // members, owned by it. Every operation that fails throws DatabaseError.
 #ifndef RAVELINK_TABLE_TABLE_CURSOR_H_
 #define RAVELINK_TABLE_TABLE_CURSOR_H_
@@ -23,6 +23,14 @@ struct ColumnBinding {
   const char* name;
   std::string* text;
   double* number;
+};
+
+// What a backend knows of a bound column's field: a dBase width and
+// decimals, when its driver gives real ones (known false otherwise).
+struct ColumnShape {
+  bool known = false;
+  int width = 0;
+  int decimals = 0;
 };
 
 // Which bound columns an update writes: bit i is binding i (46 < 64).
@@ -52,6 +60,8 @@ class TableCursor {
   // more than asked. Every field is still checked, so a fetch raises the
   // same errors whatever the mask. The default stores every column.
   virtual void SetReadColumns(ColumnMask columns) { (void)columns; }
+  // One shape per binding; empty when the backend knows none.
+  virtual std::vector<ColumnShape> DescribeColumns() const { return {}; }
   // Releases the table, making writes durable; throws when that fails.
   // Further calls do nothing.
   virtual void Close() = 0;

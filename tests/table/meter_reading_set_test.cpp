@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContractCase{"Text256Truncated", "wide.dbf", {S::kOpen, S::kNext}, 1021, false}),
     [](const testing::TestParamInfo<ContractCase>& i) { return std::string(i.param.name); });
 
-TEST(MeterReadingSetTest, OdbcAccessRefusedAtOpen) {
+// No data source "tesmer" is set up for this test program.
+TEST(MeterReadingSetTest, OdbcAccessWithoutDataSourceFailsAtOpen) {
   FakePlatform platform;
   TempDir dir;
   MeterReadingSet set(&platform, TableAccess::kOdbc);

@@ -1,0 +1,731 @@
+// The ODBC backend of MeterReadingSet: connects to the data source, finds
+// the table and its columns, fetches the query's rows in blocks into the
+// bound members and writes changed members back with prepared UPDATEs.
+#include "table/odbc/odbc_cursor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "platform/code_page.h"
+#include "table/database_error.h"
+#include "table/dbase/dbf_number.h"
+#include "table/meter_reading_set.h"
+#include "table/odbc/odbc_api.h"
+#include "table/odbc/prompt_window.h"
+#include "table/odbc/table_name.h"
+
+namespace ravelink {
+namespace {
+
+using odbc::Handle;
+using odbc::Succeeded;
+using odbc::W;
+using odbc::Widen;
+
+// Rows fetched per block.
+constexpr SQLULEN kBlockRows = 256;
+// Wide characters of a text buffer: 255 and the terminator. Any longer
+// text is longer than 255 GBK bytes too.
+constexpr size_t kTextUnits = kMaxTextLength + 1;
+// Bytes of a number fetched as text (SQLite): 17 digits, sign, point and
+// exponent fit with room; anything longer is no number.
+constexpr size_t kNumberTextBytes = 48;
+// Bytes of a row identity fetched as text (PostgreSQL's ctid "(page,row)").
+constexpr size_t kIdentityTextBytes = 32;
+
+enum class Dbms { kSqlite, kPostgres, kOther };
+
+// How a row is named in an UPDATE.
+enum class Identity { kRowid, kCtid, kValues };
+
+[[noreturn]] void Fail(const std::string& text) { throw DatabaseError(kDriverError, text); }
+
+
+std::u16string Quote(const std::u16string& name, const std::u16string& quote) {
+  if (quote.empty()) return name;
+  std::u16string out = quote;
+  for (char16_t c : name) {
+    out.push_back(c);
+    if (quote.size() == 1 && c == quote[0]) out.push_back(c);
+  }
+  return out + quote;
+}
+
+// A column of the table as SQLColumns describes it.
+struct ColumnInfo {
+  std::u16string name;
+  SQLSMALLINT type = 0;
+  SQLLEN size = 0;
+  SQLSMALLINT decimals = 0;
+  bool decimals_null = true;
+};
+
+// One bound column of the query, with its block buffers.
+struct Column {
+  const char* name;
+  std::string* text;
+  double* number;
+  ColumnInfo info;
+  std::u16string quoted;
+  bool number_as_text = false;               // SQLite: numbers come as text
+  std::vector<char16_t> wide;                // text: kBlockRows x kTextUnits
+  std::vector<char> chars;                   // number as text
+  std::vector<double> values;                // number
+  std::vector<SQLLEN> lengths;               // indicators
+};
+
+// The connection: environment and connection handles, connected.
+class Connection {
+ public:
+  // Returns false when the user cancelled the driver manager's request.
+  bool Connect(const std::string& connect, bool may_prompt) {
+    env_ = Handle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    env_.Check(SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
+                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+               "The ODBC driver manager does not support ODBC 3.");
+    dbc_ = Handle::Allocate(SQL_HANDLE_DBC, env_.get());
+    std::string text = connect;
+    if (text.compare(0, 5, "ODBC;") == 0) text.erase(0, 5);
+    std::u16string wide;
+    if (!GbkText().ToWide(text, &wide)) Fail("The connect string is not valid GBK text.");
+    void* window = may_prompt ? PromptWindow() : nullptr;
+    SQLWCHAR out[1024];
+    SQLSMALLINT out_length = 0;
+    SQLRETURN r = SQLDriverConnectW(dbc_.get(), static_cast<SQLHWND>(window), W(wide),
+                                    SQL_NTS, out, 1024, &out_length,
+                                    window ? SQL_DRIVER_COMPLETE : SQL_DRIVER_NOPROMPT);
+    if (r == SQL_NO_DATA) return false;
+    dbc_.Check(r, "The data source could not be connected.");
+    connected_ = true;
+    dbc_.Check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+               "The data source cannot run transactions.");
+    std::u16string dbms = Info(SQL_DBMS_NAME);
+    if (SameNameIgnoringCase(dbms, u"SQLite") || dbms.compare(0, 6, u"SQLite") == 0)
+      dbms_ = Dbms::kSqlite;
+    else if (dbms.compare(0, 10, u"PostgreSQL") == 0)
+      dbms_ = Dbms::kPostgres;
+    quote_ = Info(SQL_IDENTIFIER_QUOTE_CHAR);
+    if (quote_ == u" ") quote_.clear();
+    return true;
+  }
+
+  // Ends the transaction (commit or roll back) and disconnects.
+  void Finish(bool commit) {
+    if (!connected_) return;
+    connected_ = false;
+    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+    std::string error;
+    if (commit && !Succeeded(r))
+      error = odbc::Diagnostics(SQL_HANDLE_DBC, dbc_.get(), "The changes could not be committed.");
+    SQLDisconnect(dbc_.get());
+    dbc_.Reset();
+    env_.Reset();
+    if (!error.empty()) Fail(error);
+  }
+
+  ~Connection() {
+    try {
+      Finish(false);
+    } catch (...) {
+    }
+  }
+
+  SQLHANDLE dbc() const { return dbc_.get(); }
+  Dbms dbms() const { return dbms_; }
+  const std::u16string& quote() const { return quote_; }
+  Handle NewStatement() { return Handle::Allocate(SQL_HANDLE_STMT, dbc_.get()); }
+
+ private:
+  std::u16string Info(SQLUSMALLINT what) {
+    SQLWCHAR buf[128] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfoW(dbc_.get(), what, buf, sizeof buf, &length))) return {};
+    size_t n = static_cast<size_t>(length) / sizeof(SQLWCHAR);
+    if (n > 127) n = 127;
+    return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
+  }
+
+  Handle env_;
+  Handle dbc_;
+  bool connected_ = false;
+  Dbms dbms_ = Dbms::kOther;
+  std::u16string quote_;
+};
+
+// Reads column `n` of the current row of a catalog result as wide text.
+std::u16string CatalogText(SQLHANDLE stmt, SQLUSMALLINT n) {
+  SQLWCHAR buf[256];
+  SQLLEN length = 0;
+  if (!Succeeded(SQLGetData(stmt, n, SQL_C_WCHAR, buf, sizeof buf, &length)) ||
+      length == SQL_NULL_DATA)
+    return {};
+  size_t units = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof buf)
+                     ? 255
+                     : static_cast<size_t>(length) / sizeof(SQLWCHAR);
+  return std::u16string(reinterpret_cast<const char16_t*>(buf), units);
+}
+
+SQLLEN CatalogNumber(SQLHANDLE stmt, SQLUSMALLINT n, bool* is_null) {
+  SQLINTEGER v = 0;
+  SQLLEN length = 0;
+  bool ok = Succeeded(SQLGetData(stmt, n, SQL_C_SLONG, &v, 0, &length));
+  *is_null = !ok || length == SQL_NULL_DATA;
+  return *is_null ? 0 : v;
+}
+
+class OdbcCursor : public TableCursor {
+ public:
+  OdbcCursor(std::unique_ptr<Connection> connection, std::vector<Column> columns,
+             Identity identity, std::u16string table, std::u16string select)
+      : connection_(std::move(connection)),
+        columns_(std::move(columns)),
+        identity_(identity),
+        table_(std::move(table)),
+        select_(std::move(select)),
+        status_(kBlockRows) {
+    if (identity_ == Identity::kRowid) rowids_.resize(kBlockRows);
+    if (identity_ == Identity::kCtid) ctids_.resize(kBlockRows * kIdentityTextBytes);
+    identity_lengths_.resize(kBlockRows);
+  }
+
+  // Runs the query and fetches the first block.
+  void Start() {
+    Execute();
+    FetchBlock();
+    empty_ = block_rows_ == 0;
+    current_ = 0;
+  }
+
+  bool IsEmpty() const override { return empty_; }
+  bool IsEOF() const override { return at_end_; }
+  bool CanUpdate() const override { return true; }
+
+  void MoveFirst() override {
+    if (!on_first_block_) {
+      Execute();
+      FetchBlock();
+    }
+    current_ = 0;
+    at_end_ = block_rows_ == 0;
+    if (!at_end_) Load();
+  }
+
+  void MoveNext() override {
+    if (current_ + 1 < block_rows_) {
+      ++current_;
+      Load();
+      return;
+    }
+    if (finished_) {
+      at_end_ = true;
+      return;
+    }
+    FetchBlock();  // throws leaving the current row (and its members) as they were
+    current_ = 0;
+    at_end_ = block_rows_ == 0;
+    if (!at_end_) Load();
+  }
+
+  void UpdateRow(ColumnMask columns) override;
+
+  void SetReadColumns(ColumnMask columns) override { read_columns_ = columns; }
+
+  std::vector<ColumnShape> DescribeColumns() const override;
+
+  void Close() override {
+    if (!connection_) return;
+    updates_.clear();
+    query_.Reset();
+    std::unique_ptr<Connection> connection = std::move(connection_);
+    connection->Finish(true);
+  }
+
+  ~OdbcCursor() override {
+    updates_.clear();
+    query_.Reset();
+    // connection_'s destructor rolls back what Close did not commit.
+  }
+
+ private:
+  void Execute();
+  void Bind();
+  void FetchBlock();
+  void Load();
+  std::u16string UpdateText(ColumnMask columns, ColumnMask null_values) const;
+
+  std::unique_ptr<Connection> connection_;
+  std::vector<Column> columns_;
+  Identity identity_;
+  std::u16string table_;
+  std::u16string select_;
+  Handle query_;
+  // Block state: rows in the block, the current one, whether the query has
+  // no more blocks, whether the block is the query's first.
+  SQLULEN block_rows_ = 0;
+  SQLULEN current_ = 0;
+  bool finished_ = false;
+  bool on_first_block_ = false;
+  bool first_fetch_ = false;
+  std::string block_error_;  // diagnostics of a block with a row in error
+  bool empty_ = true;
+  bool at_end_ = true;
+  std::vector<SQLUSMALLINT> status_;
+  std::vector<SQLBIGINT> rowids_;
+  std::vector<char> ctids_;
+  std::vector<SQLLEN> identity_lengths_;
+  ColumnMask read_columns_ = ~ColumnMask{0};
+  GbkText gbk_;
+  // Prepared UPDATEs by their changed columns (and, for kValues, by which
+  // previous values are NULL).
+  std::map<std::pair<ColumnMask, ColumnMask>, Handle> updates_;
+};
+
+void OdbcCursor::Execute() {
+  if (!query_) {
+    query_ = connection_->NewStatement();
+    query_.Check(SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                                reinterpret_cast<SQLPOINTER>(kBlockRows), 0),
+                 "The driver cannot fetch rows in blocks.");
+    SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
+    SQLSetStmtAttr(query_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &block_rows_, 0);
+    std::u16string text = select_;
+    query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
+    Bind();
+  } else {
+    SQLFreeStmt(query_.get(), SQL_CLOSE);
+  }
+  query_.Check(SQLExecute(query_.get()), "The query failed.");
+  finished_ = false;
+  on_first_block_ = true;
+  first_fetch_ = true;
+}
+
+void OdbcCursor::Bind() {
+  SQLUSMALLINT n = 1;
+  SQLHANDLE s = query_.get();
+  if (identity_ == Identity::kRowid)
+    query_.Check(SQLBindCol(s, n++, SQL_C_SBIGINT, rowids_.data(), 0, identity_lengths_.data()),
+                 "The row identity cannot be bound.");
+  if (identity_ == Identity::kCtid)
+    query_.Check(SQLBindCol(s, n++, SQL_C_CHAR, ctids_.data(), kIdentityTextBytes,
+                            identity_lengths_.data()),
+                 "The row identity cannot be bound.");
+  for (Column& c : columns_) {
+    c.lengths.assign(kBlockRows, 0);
+    SQLRETURN r;
+    if (c.text) {
+      c.wide.assign(kBlockRows * kTextUnits, 0);
+      r = SQLBindCol(s, n++, SQL_C_WCHAR, c.wide.data(), kTextUnits * sizeof(char16_t),
+                     c.lengths.data());
+    } else if (c.number_as_text) {
+      c.chars.assign(kBlockRows * kNumberTextBytes, 0);
+      r = SQLBindCol(s, n++, SQL_C_CHAR, c.chars.data(), kNumberTextBytes, c.lengths.data());
+    } else {
+      c.values.assign(kBlockRows, 0.0);
+      r = SQLBindCol(s, n++, SQL_C_DOUBLE, c.values.data(), 0, c.lengths.data());
+    }
+    query_.Check(r, "A column cannot be bound.");
+  }
+}
+
+void OdbcCursor::FetchBlock() {
+  SQLRETURN r = SQLFetch(query_.get());
+  if (!first_fetch_) on_first_block_ = false;
+  first_fetch_ = false;
+  if (r == SQL_NO_DATA) {
+    block_rows_ = 0;
+    finished_ = true;
+    return;
+  }
+  if (!Succeeded(r)) {
+    std::string text = odbc::Diagnostics(SQL_HANDLE_STMT, query_.get(), "A row could not be read.");
+    block_rows_ = 0;
+    throw DatabaseError(kDriverError, text);
+  }
+  if (block_rows_ < kBlockRows) finished_ = true;
+  block_error_.clear();
+  for (SQLULEN i = 0; i < block_rows_; ++i)
+    if (status_[i] == SQL_ROW_ERROR) {
+      block_error_ = odbc::Diagnostics(SQL_HANDLE_STMT, query_.get(), "A row could not be read.");
+      break;
+    }
+}
+
+void OdbcCursor::Load() {
+  const SQLULEN row = current_;
+  bool truncated = false;
+  const char* junk = nullptr;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    Column& c = columns_[i];
+    const bool store = (read_columns_ >> i) & 1;
+    const SQLLEN length = c.lengths[row];
+    if (c.text) {
+      if (length == SQL_NULL_DATA) {
+        if (store) c.text->clear();
+        continue;
+      }
+      const char16_t* w = &c.wide[row * kTextUnits];
+      size_t units = 0;
+      while (units < kTextUnits - 1 && w[units] != 0) ++units;  // ends at its first NUL
+      const bool cut = (length == SQL_NO_TOTAL ||
+                        length >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t))) &&
+                       units == kTextUnits - 1;
+      if (!store && !cut && units < kTextUnits / 2) continue;  // at most 254 bytes
+      std::string gbk;
+      gbk_.FromWide(w, units, &gbk);
+      if (cut || gbk.size() > kMaxTextLength) {
+        truncated = true;
+        if (gbk.size() > kMaxTextLength) gbk.resize(kMaxTextLength);
+      }
+      if (store) c.text->swap(gbk);
+      continue;
+    }
+    double value = kNullNumber;
+    if (length != SQL_NULL_DATA) {
+      if (c.number_as_text) {
+        const char* p = &c.chars[row * kNumberTextBytes];
+        size_t n = strnlen(p, kNumberTextBytes);
+        bool cut = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(kNumberTextBytes);
+        dbf::NumberText kind = cut ? dbf::NumberText::kJunk : dbf::ParseNumberText(p, n, &value);
+        if (kind == dbf::NumberText::kNull) value = kNullNumber;
+        if (kind == dbf::NumberText::kJunk) {
+          value = kNullNumber;
+          if (!junk) junk = c.name;
+        }
+      } else {
+        value = c.values[row];
+      }
+    }
+    if (store) *c.number = value;
+  }
+  if (status_[row] == SQL_ROW_ERROR)
+    Fail(block_error_.empty() ? std::string("A row could not be read.\n") : block_error_);
+  if (junk) Fail(std::string("Invalid numeric value in column ") + junk + ".");
+  if (truncated) throw DatabaseError(kDataTruncated, "");
+}
+
+std::u16string OdbcCursor::UpdateText(ColumnMask columns, ColumnMask null_values) const {
+  std::u16string sql = u"UPDATE " + table_ + u" SET ";
+  bool first = true;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!((columns >> i) & 1)) continue;
+    if (!first) sql += u",";
+    first = false;
+    sql += columns_[i].quoted + u"=?";
+  }
+  switch (identity_) {
+    case Identity::kRowid: sql += u" WHERE rowid=?"; break;
+    case Identity::kCtid: sql += u" WHERE ctid=CAST(? AS tid)"; break;
+    case Identity::kValues:
+      sql += u" WHERE ";
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i) sql += u" AND ";
+        sql += columns_[i].quoted + (((null_values >> i) & 1) ? u" IS NULL" : u"=?");
+      }
+      break;
+  }
+  return sql;
+}
+
+void OdbcCursor::UpdateRow(ColumnMask columns) {
+  if (at_end_ || block_rows_ == 0) Fail("There is no current row to update.");
+  const SQLULEN row = current_;
+  ColumnMask null_values = 0;
+  if (identity_ == Identity::kValues)
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i].lengths[row] == SQL_NULL_DATA) null_values |= ColumnMask{1} << i;
+
+  // The values to write, converted before anything is sent.
+  struct Param {
+    std::u16string wide;
+    std::string chars;
+    double number = 0;
+    SQLLEN length = 0;
+  };
+  std::vector<Param> params;
+  params.reserve(2 * columns_.size() + 1);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!((columns >> i) & 1)) continue;
+    const Column& c = columns_[i];
+    Param p;
+    if (c.text) {
+      if (!gbk_.ToWide(*c.text, &p.wide))
+        Fail(std::string("The text for column ") + c.name + " is not valid GBK.");
+      p.length = static_cast<SQLLEN>(p.wide.size() * sizeof(char16_t));
+    } else if (*c.number == kNullNumber) {
+      p.length = SQL_NULL_DATA;
+    } else {
+      p.number = *c.number;
+      p.length = 0;
+    }
+    params.push_back(std::move(p));
+  }
+
+  std::pair<ColumnMask, ColumnMask> key(columns, null_values);
+  auto found = updates_.find(key);
+  if (found == updates_.end()) {
+    Handle stmt = connection_->NewStatement();
+    std::u16string text = UpdateText(columns, null_values);
+    stmt.Check(SQLPrepareW(stmt.get(), W(text), SQL_NTS), "The update was refused.");
+    found = updates_.emplace(key, std::move(stmt)).first;
+  }
+  SQLHANDLE s = found->second.get();
+  SQLUSMALLINT n = 1;
+  size_t k = 0;
+  auto bind_column = [&](const Column& c, Param& p) {
+    SQLRETURN r;
+    if (c.text) {
+      if (p.wide.empty()) p.wide.push_back(0);  // a buffer to point at
+      SQLULEN size = p.length > 0 ? static_cast<SQLULEN>(p.length) / sizeof(char16_t) : 1;
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
+                           W(p.wide), p.length, &p.length);
+    } else if (c.number_as_text && !p.chars.empty()) {  // a previous value, as fetched
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                           p.chars.size(), 0, &p.chars[0], p.length, &p.length);
+    } else {
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                           &p.number, 0, &p.length);
+    }
+    found->second.Check(r, "A value could not be bound.");
+  };
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if ((columns >> i) & 1) bind_column(columns_[i], params[k++]);
+
+  // The row's identity, as fetched.
+  SQLLEN identity_length = identity_lengths_[row];
+  std::vector<Param> previous;
+  previous.reserve(columns_.size());
+  if (identity_ == Identity::kRowid) {
+    found->second.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                         0, &rowids_[row], 0, &identity_length),
+                        "The row identity could not be bound.");
+  } else if (identity_ == Identity::kCtid) {
+    identity_length = SQL_NTS;
+    found->second.Check(
+        SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kIdentityTextBytes, 0,
+                         &ctids_[row * kIdentityTextBytes], 0, &identity_length),
+        "The row identity could not be bound.");
+  } else {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Column& c = columns_[i];
+      if ((null_values >> i) & 1) continue;
+      Param p;
+      p.length = c.lengths[row];
+      if (c.text) {
+        const char16_t* w = &c.wide[row * kTextUnits];
+        size_t units = 0;
+        while (units < kTextUnits - 1 && w[units] != 0) ++units;
+        p.wide.assign(w, units);
+        p.length = static_cast<SQLLEN>(units * sizeof(char16_t));
+      } else if (c.number_as_text) {
+        p.chars.assign(&c.chars[row * kNumberTextBytes],
+                       strnlen(&c.chars[row * kNumberTextBytes], kNumberTextBytes));
+        p.length = static_cast<SQLLEN>(p.chars.size());
+      } else {
+        p.number = c.values[row];
+        p.length = 0;
+      }
+      previous.push_back(std::move(p));
+      bind_column(c, previous.back());
+    }
+  }
+
+  SQLRETURN r = SQLExecute(s);
+  SQLLEN count = 0;
+  if (r == SQL_NO_DATA) {
+    count = 0;
+  } else {
+    found->second.Check(r, "The row could not be updated.");
+    if (!Succeeded(SQLRowCount(s, &count))) count = -1;
+  }
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  if (count == 0) throw DatabaseError(kUpdateChangedNone, "");
+  if (count > 1) throw DatabaseError(kUpdateChangedMany, "");
+  if (count < 0) Fail("The driver did not tell how many rows the update changed.");
+}
+
+std::vector<ColumnShape> OdbcCursor::DescribeColumns() const {
+  std::vector<ColumnShape> shapes;
+  const bool trusted = connection_ && connection_->dbms() != Dbms::kSqlite;
+  for (const Column& c : columns_) {
+    ColumnShape s;
+    const ColumnInfo& info = c.info;
+    if (trusted && c.text) {
+      switch (info.type) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+          s.known = info.size >= 1 && info.size <= 254;
+          s.width = static_cast<int>(info.size);
+          break;
+        default: break;
+      }
+    } else if (trusted && !c.text &&
+               (info.type == SQL_NUMERIC || info.type == SQL_DECIMAL) && info.size >= 1 &&
+               info.size <= 18 && !info.decimals_null && info.decimals >= 0 &&
+               info.decimals < info.size) {
+      s.known = true;
+      s.decimals = info.decimals;
+      s.width = static_cast<int>(info.size) + 1 + (info.decimals > 0 ? 1 : 0);
+    }
+    shapes.push_back(s);
+  }
+  return shapes;
+}
+
+// The catalog's tables, as the driver names them.
+std::vector<std::u16string> ListTables(Connection* connection) {
+  Handle stmt = connection->NewStatement();
+  std::vector<std::u16string> names;
+  if (!Succeeded(SQLTablesW(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)))
+    return names;
+  while (Succeeded(SQLFetch(stmt.get()))) names.push_back(CatalogText(stmt.get(), 3));
+  return names;
+}
+
+// Whether "SELECT * FROM <name> WHERE 1=0" runs.
+bool Probe(Connection* connection, const std::u16string& quoted, std::string* error) {
+  Handle stmt = connection->NewStatement();
+  std::u16string sql = u"SELECT * FROM " + quoted + u" WHERE 1=0";
+  SQLRETURN r = SQLExecDirectW(stmt.get(), W(sql), SQL_NTS);
+  if (Succeeded(r) || r == SQL_NO_DATA) return true;
+  *error = odbc::Diagnostics(SQL_HANDLE_STMT, stmt.get(), "The table could not be read.");
+  return false;
+}
+
+// The table's name as the driver knows it (quoted): `path` when the data
+// source has a table of that name, else its base name.
+std::u16string FindTable(Connection* connection, const std::string& path, std::u16string* bare) {
+  const std::vector<std::u16string> tables = ListTables(connection);
+  std::string error;
+  const std::string candidates[2] = {path, TableBaseName(path)};
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1 && candidates[1] == candidates[0]) break;
+    std::u16string wide;
+    if (!GbkText().ToWide(candidates[k], &wide)) continue;
+    for (const std::u16string& t : tables)
+      if (t == wide) return *bare = t, Quote(t, connection->quote());
+    for (const std::u16string& t : tables)
+      if (SameNameIgnoringCase(t, wide)) return *bare = t, Quote(t, connection->quote());
+    std::u16string quoted = Quote(wide, connection->quote());
+    if (Probe(connection, quoted, &error)) return *bare = wide, quoted;
+  }
+  Fail("The data source has no table " + path + " (nor " + candidates[1] + ").\n" + error);
+}
+
+std::vector<ColumnInfo> ListColumns(Connection* connection, const std::u16string& table) {
+  Handle stmt = connection->NewStatement();
+  std::u16string name = table;
+  std::vector<ColumnInfo> columns;
+  stmt.Check(SQLColumnsW(stmt.get(), nullptr, 0, nullptr, 0, W(name),
+                         static_cast<SQLSMALLINT>(name.size()), nullptr, 0),
+             "The table's columns could not be listed.");
+  std::u16string schema;
+  bool first = true;
+  while (Succeeded(SQLFetch(stmt.get()))) {
+    // The pattern's '_' matches any character: keep the table's own rows,
+    // of the first schema that has it.
+    if (CatalogText(stmt.get(), 3) != table) continue;
+    std::u16string s = CatalogText(stmt.get(), 2);
+    if (first) schema = s;
+    first = false;
+    if (s != schema) continue;
+    ColumnInfo c;
+    c.name = CatalogText(stmt.get(), 4);
+    bool is_null = false;
+    c.type = static_cast<SQLSMALLINT>(CatalogNumber(stmt.get(), 5, &is_null));
+    c.size = CatalogNumber(stmt.get(), 7, &is_null);
+    c.decimals = static_cast<SQLSMALLINT>(CatalogNumber(stmt.get(), 9, &c.decimals_null));
+    columns.push_back(c);
+  }
+  return columns;
+}
+
+// The columns of the query for `order_by`, in the table's own names.
+std::u16string OrderClause(const std::string& order_by, const std::vector<ColumnInfo>& table,
+                           const std::u16string& quote) {
+  std::u16string clause;
+  size_t start = 0;
+  while (start <= order_by.size()) {
+    size_t comma = order_by.find(',', start);
+    if (comma == std::string::npos) comma = order_by.size();
+    std::string name = order_by.substr(start, comma - start);
+    start = comma + 1;
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) continue;
+    const ColumnInfo* found = nullptr;
+    for (const ColumnInfo& c : table)
+      if (SameNameIgnoringCase(c.name, Widen(name))) found = &c;
+    if (!found) Fail("The ordering column " + name + " is not a column of the table.");
+    clause += (clause.empty() ? u" ORDER BY " : u",") + Quote(found->name, quote);
+  }
+  return clause;
+}
+
+}  // namespace
+
+std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
+                                            const std::string& table_name,
+                                            const std::vector<ColumnBinding>& bindings,
+                                            const OdbcOptions& options) {
+  auto connection = std::make_unique<Connection>();
+  if (!connection->Connect(connect, options.may_prompt)) return nullptr;
+  std::u16string bare;
+  const std::u16string table = FindTable(connection.get(), table_name, &bare);
+  const std::vector<ColumnInfo> infos = ListColumns(connection.get(), bare);
+  const std::u16string& quote = connection->quote();
+  const bool sqlite = connection->dbms() == Dbms::kSqlite;
+
+  std::vector<Column> columns;
+  for (const ColumnBinding& b : bindings) {
+    Column c{b.name, b.text, b.number, {}, {}, false, {}, {}, {}, {}};
+    const ColumnInfo* found = nullptr;
+    for (const ColumnInfo& info : infos)
+      if (SameNameIgnoringCase(info.name, Widen(b.name))) found = &info;
+    if (!found)
+      Fail(std::string("The table has no column ") + b.name + ".");
+    c.info = *found;
+    c.quoted = Quote(found->name, quote);
+    c.number_as_text = sqlite && b.number != nullptr;
+    columns.push_back(std::move(c));
+  }
+
+  Identity identity = Identity::kValues;
+  std::u16string select = u"SELECT ";
+  std::u16string order;
+  if (sqlite) {
+    identity = Identity::kRowid;
+    select += u"rowid,";
+    order = options.order_by.empty() ? u" ORDER BY rowid"
+                                     : OrderClause(options.order_by, infos, quote);
+  } else if (connection->dbms() == Dbms::kPostgres) {
+    identity = Identity::kCtid;
+    select += u"ctid,";
+    if (options.order_by.empty())
+      Fail("PostgreSQL returns the rows in no fixed order: set RAVELINK_ODBC_ORDER_BY to the "
+           "column(s) that order the table's rows (for example DATA_ID).");
+    order = OrderClause(options.order_by, infos, quote);
+  } else if (!options.order_by.empty()) {
+    order = OrderClause(options.order_by, infos, quote);
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) select += u",";
+    const Column& c = columns[i];
+    if (c.number_as_text)
+      select += u"CASE WHEN typeof(" + c.quoted + u")='real' THEN printf('%!.17g'," + c.quoted +
+                u") ELSE " + c.quoted + u" END";
+    else
+      select += c.quoted;
+  }
+  select += u" FROM " + table + order;
+
+  auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
+                                             table, std::move(select));
+  cursor->Start();
+  return cursor;
+}
+
+}  // namespace ravelink

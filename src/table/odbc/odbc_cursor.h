@@ -1,0 +1,57 @@
+// OdbcCursor: the TableCursor over a table of an ODBC data source, reached
+// through the platform's driver manager with wide-character calls.
+//
+// Connecting: the connect string (less a leading "ODBC;") goes to
+// SQLDriverConnect, completed by the driver manager when prompting is
+// allowed and there is a window to prompt in, else with no prompt.
+// Table: the name as given when the data source lists it (or a quoted probe
+// of it succeeds, as a dBase driver's file path does), else TableBaseName
+// of it, found the same way; the names the driver returns are the ones
+// quoted (with SQL_IDENTIFIER_QUOTE_CHAR). Columns are matched to the
+// bound ones regardless of case.
+// Order and row identity: SQLite orders by rowid and names a row by it;
+// PostgreSQL needs the ordering columns (`order_by`) and names a row by its
+// ctid; any other driver takes `order_by` when given (else the driver's
+// order) and names a row by all its values as fetched.
+// Values: texts are fetched and written as UTF-16 and converted from and to
+// GBK; a text ends at its first NUL; more than 255 GBK bytes raise 1021.
+// Numbers are doubles (SQLite's are read as 17-digit text, which its driver
+// would round to 15). NULL reads as "" and kNullNumber; kNullNumber is
+// written as NULL. Rows are fetched in blocks.
+// Updates: one prepared UPDATE per set of changed columns, naming the row by
+// its identity; a row count other than 1 raises 1006 or 1008. All updates
+// of one open set are one transaction, committed by Close; a set that is
+// destroyed without Close rolls back.
+#ifndef RAVELINK_TABLE_ODBC_ODBC_CURSOR_H_
+#define RAVELINK_TABLE_ODBC_ODBC_CURSOR_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/table_cursor.h"
+
+namespace ravelink {
+
+struct OdbcOptions {
+  // Comma-separated columns of the table that give the rows a stable order
+  // (ORDER BY); empty: the driver's default (see above).
+  std::string order_by;
+  // False: the driver manager never prompts for connection information.
+  bool may_prompt = true;
+};
+
+// Connects, finds the table and its columns and runs the query over
+// `bindings` (members that must outlive the cursor), fetching the first
+// block. Returns nullptr when the user cancelled the driver manager's
+// request for connection information. Throws DatabaseError (code -1, the
+// driver's diagnostics as text) on every other failure; nothing stays
+// connected then.
+std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
+                                            const std::string& table_name,
+                                            const std::vector<ColumnBinding>& bindings,
+                                            const OdbcOptions& options);
+
+}  // namespace ravelink
+
+#endif  // RAVELINK_TABLE_ODBC_ODBC_CURSOR_H_

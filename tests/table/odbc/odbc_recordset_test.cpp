@@ -1,0 +1,398 @@
+// MeterReadingSet over real ODBC drivers (SQLite ODBC, PostgreSQL ODBC on a
+// server the CTest fixture runs): the same walks give the same members and
+// codes as the dBase backend over the same rows; updates change exactly the
+// current row's changed columns, keep full precision, convert GBK, commit
+// at Close; the table-name rule, missing tables and columns, and a data
+// source that cannot be connected.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/odbc_source.h"
+#include "support/temp_dir.h"
+#include "table/meter_reading_set.h"
+#include "table/table_fixtures.h"
+
+namespace ravelink {
+namespace {
+
+using testing_support::CopyTable;
+using testing_support::FakePlatform;
+using testing_support::GeneratedTablesDir;
+using testing_support::OdbcDriver;
+using testing_support::OdbcSource;
+using testing_support::TempDir;
+
+// Every member of the set as one line of text (numbers with 17 digits).
+class Dumper : public FieldExchange {
+ public:
+  void Text(const char* name, std::string* member, size_t) override {
+    out += std::string(name) + "=" + *member + ";";
+  }
+  void Number(const char* name, double* member) override {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", *member);
+    out += std::string(name) + "=" + buf + ";";
+  }
+  std::string out;
+};
+
+std::string Members(MeterReadingSet* set) {
+  Dumper d;
+  set->DoFieldExchange(&d);
+  return d.out;
+}
+
+// Open, then MoveNext to the end and once more, then MoveFirst: each step's
+// code and the members after it.
+std::vector<std::string> Walk(MeterReadingSet* set) {
+  std::vector<std::string> steps;
+  auto step = [&](const char* what, const std::function<void()>& move) {
+    std::string code = "ok";
+    try {
+      move();
+    } catch (const DatabaseError& e) {
+      code = std::to_string(e.returnCode());
+    }
+    steps.push_back(std::string(what) + " " + code + " eof=" + (set->IsEOF() ? "1 " : "0 ") +
+                    (set->IsEOF() ? "" : Members(set)));
+  };
+  step("open", [&] { set->Open(); });
+  if (!set->IsOpen()) return steps;
+  for (int guard = 0; guard < 10 && !set->IsEOF(); ++guard) step("next", [&] { set->MoveNext(); });
+  step("next", [&] { set->MoveNext(); });
+  step("first", [&] { set->MoveFirst(); });
+  step("edit", [&] { set->Edit(); });
+  return steps;
+}
+
+std::vector<std::string> DbaseWalk(const std::string& table) {
+  FakePlatform platform;
+  TempDir dir;
+  MeterReadingSet set(&platform);
+  set.SetTableName(CopyTable(dir, table));
+  return Walk(&set);
+}
+
+OdbcOptions Ordered() {
+  OdbcOptions o;
+  o.order_by = "DATA_ID";
+  o.may_prompt = false;
+  return o;
+}
+
+MeterReadingSet* Named(MeterReadingSet* set, const std::string& table_path) {
+  set->SetTableName(table_path);
+  set->SetDataSource("tesmer");
+  OdbcOptions o = Ordered();
+  set->SetOdbcOptions(o);
+  return set;
+}
+
+class OdbcTest : public testing::TestWithParam<OdbcDriver> {
+ protected:
+  void SetUp() override {
+    std::string why = OdbcSource::Unavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+std::string DriverLabel(const testing::TestParamInfo<OdbcDriver>& i) {
+  return testing_support::DriverName(i.param);
+}
+
+// The fixture tables of the dBase tests, loaded into the data source, walk
+// exactly as the dBase backend walks the files.
+TEST_P(OdbcTest, WalksGiveTheDbaseMembersAndCodes) {
+  for (const char* table : {"rows.dbf", "empty.dbf", "wide.dbf", "kinds.dbf", "v30.dbf"}) {
+    OdbcSource source(GetParam());
+    const std::string base = std::string(table).substr(0, std::string(table).size() - 4);
+    source.Load(base, GeneratedTablesDir() + "/" + table);
+    FakePlatform platform;
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "C:\\tables\\" + base + ".DBF");
+    OdbcOptions o;  // SQLite's default order is the rows' order of insertion
+    o.may_prompt = false;
+    if (GetParam() == OdbcDriver::kPostgres) o.order_by = "T_FACTOR";  // 1, 2, 4 as in the files
+    set.SetOdbcOptions(o);
+    EXPECT_EQ(Walk(&set), DbaseWalk(table)) << table;
+    set.Close();
+  }
+}
+
+TEST_P(OdbcTest, TableNameRule) {
+  OdbcSource source(GetParam());
+  source.Load("cb0905", GeneratedTablesDir() + "/rows.dbf");
+  source.Load("CB_0905", GeneratedTablesDir() + "/empty.dbf");  // '_' is no wildcard here
+  struct Case {
+    const char* path;
+    bool opens;
+    bool empty;
+  };
+  for (const Case& c : {Case{"cb0905", true, false}, Case{"C:\\data\\cb0905.dbf", true, false},
+                        Case{"/srv/data/CB0905.Dbf", true, false}, Case{"CB_0905", true, true},
+                        Case{"cbx0905", false, false}, Case{"cb0905.dbf.bak", false, false},
+                        Case{"C:\\data\\", false, false}}) {
+    FakePlatform platform;
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, c.path);
+    try {
+      EXPECT_TRUE(set.Open()) << c.path;
+      EXPECT_TRUE(c.opens) << c.path;
+      EXPECT_EQ(set.IsEOF(), c.empty) << c.path;
+    } catch (const DatabaseError& e) {
+      EXPECT_FALSE(c.opens) << c.path << ": " << e.errorText();
+      EXPECT_EQ(e.returnCode(), kDriverError);
+      EXPECT_NE(e.errorText().find(c.path), std::string::npos) << e.errorText();
+    }
+  }
+}
+
+TEST_P(OdbcTest, MissingColumnAndBrokenSourceAreDriverErrors) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("ALTER TABLE t DROP COLUMN \"AUTO_READ\";");
+  FakePlatform platform;
+  {
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "t");
+    try {
+      set.Open();
+      ADD_FAILURE() << "opened without AUTO_READ";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.returnCode(), kDriverError);
+      EXPECT_NE(e.errorText().find("AUTO_READ"), std::string::npos) << e.errorText();
+    }
+    EXPECT_FALSE(set.IsOpen());
+  }
+  source.Break();
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  try {
+    set.Open();
+    ADD_FAILURE() << "connected to a broken data source";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDriverError);
+    EXPECT_NE(e.errorText().find("SQLSTATE"), std::string::npos) << e.errorText();
+  }
+  EXPECT_FALSE(set.IsOpen());
+}
+
+// Two identical rows (a split run): only the current one changes, and only
+// in the changed columns; NULLs elsewhere stay NULL.
+TEST_P(OdbcTest, UpdateChangesOnlyTheCurrentRowsChangedColumns) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("INSERT INTO t SELECT * FROM t WHERE \"CONS_NO\"='0100000002';");
+  FakePlatform platform;
+  {
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "t");
+    ASSERT_TRUE(set.Open());
+    set.MoveNext();  // by DATA_ID: 2, its copy, 4, 1234567890
+    ASSERT_EQ(set.CONS_NO, "0100000002");
+    set.Edit();
+    set.MR_STATUS = "09";
+    set.THIS_READ = 12345.67;
+    set.CONS_NAME = "\xd5\xc5\xc8\xfd";  // 张三
+    EXPECT_TRUE(set.Update());
+    set.Close();
+  }
+  EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\", \"CONS_NAME\", \"LAST_READ\" IS NULL, "
+                       "\"THIS_READ\" IS NULL FROM t WHERE \"CONS_NO\"='0100000002' "
+                       "ORDER BY \"MR_STATUS\";"),
+            GetParam() == OdbcDriver::kSqlite ? "09|张三|1|0\nMR||1|1\n"
+                                              : "09|张三|t|f\nMR||t|t\n");
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  set.Open();
+  set.MoveNext();
+  EXPECT_EQ(set.THIS_READ, 12345.67);
+  EXPECT_EQ(set.CONS_NAME, "\xd5\xc5\xc8\xfd");
+  EXPECT_EQ(set.LAST_READ, kNullNumber);
+}
+
+// Doubles that need 17 digits, and the extremes, read and write unchanged.
+TEST_P(OdbcTest, NumbersKeepEveryDigit) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  if (GetParam() == OdbcDriver::kPostgres)
+    source.Sql("ALTER TABLE t ALTER COLUMN \"T_OWE\" TYPE DOUBLE PRECISION, "
+               "ALTER COLUMN \"AVG_PQ\" TYPE DOUBLE PRECISION;");
+  const double values[] = {0.1, 1.0 / 3, 123456789.12345678, -2.5e-300, 9007199254740993.0};
+  FakePlatform platform;
+  for (double v : values) {
+    {
+      MeterReadingSet set(&platform, TableAccess::kOdbc);
+      Named(&set, "t");
+      set.Open();
+      set.Edit();
+      set.T_OWE = v;
+      set.AVG_PQ = -v;
+      set.Update();
+    }
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "t");
+    set.Open();
+    EXPECT_EQ(set.T_OWE, v);
+    EXPECT_EQ(set.AVG_PQ, -v);
+  }
+}
+
+// Characters GBK cannot hold read as '?'; GBK that is no valid text is
+// refused without writing.
+TEST_P(OdbcTest, TextConversion) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("UPDATE t SET \"CONTACT\"='a😀b€Ω', \"TEL\"='x' WHERE \"DATA_ID\"=2;");
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  set.Open();  // DATA_ID 2 comes first
+  EXPECT_EQ(set.CONTACT, "a?b\x80\xa6\xb8");
+  set.Edit();
+  set.TEL = "\xd5";  // a lead byte alone
+  try {
+    set.Update();
+    ADD_FAILURE() << "wrote a broken text";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDriverError);
+    EXPECT_NE(e.errorText().find("TEL"), std::string::npos);
+  }
+  set.Close();
+  EXPECT_EQ(source.Sql("SELECT \"TEL\" FROM t WHERE \"DATA_ID\"=2;"), "x\n");
+}
+
+// Updates are one transaction: committed by Close, gone when the process
+// dies before it.
+TEST_P(OdbcTest, UpdatesCommitAtCloseOnly) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  EXPECT_EXIT(
+      {
+        FakePlatform platform;
+        MeterReadingSet set(&platform, TableAccess::kOdbc);
+        Named(&set, "t");
+        set.Open();
+        set.Edit();
+        set.MR_STATUS = "77";
+        set.Update();
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(source.Sql("SELECT count(*) FROM t WHERE \"MR_STATUS\"='77';"), "0\n");
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  set.Open();
+  set.Edit();
+  set.MR_STATUS = "77";
+  set.Update();
+  set.MoveNext();
+  set.Close();
+  EXPECT_EQ(source.Sql("SELECT count(*) FROM t WHERE \"MR_STATUS\"='77';"), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcTest,
+                         testing::Values(OdbcDriver::kSqlite, OdbcDriver::kPostgres),
+                         DriverLabel);
+
+class PostgresTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = OdbcSource::Unavailable(OdbcDriver::kPostgres);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(PostgresTest, OrderingColumnsAreRequired) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  set.SetTableName("t");
+  set.SetDataSource("tesmer");
+  try {
+    set.Open();
+    ADD_FAILURE() << "opened without an order";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDriverError);
+    EXPECT_NE(e.errorText().find("RAVELINK_ODBC_ORDER_BY"), std::string::npos);
+  }
+  OdbcOptions o;
+  o.order_by = "data_id, NO_SUCH";
+  set.SetOdbcOptions(o);
+  EXPECT_THROW(set.Open(), DatabaseError);
+  EXPECT_FALSE(set.IsOpen());
+}
+
+// An UPDATE of other rows moves them in PostgreSQL's heap; the order and
+// each row's identity still hold.
+TEST_F(PostgresTest, OrderAndIdentitySurviveUpdatesOfOtherRows) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  FakePlatform platform;
+  auto order = [&] {
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "t");
+    set.Open();
+    std::string out;
+    for (; !set.IsEOF(); set.MoveNext()) out += set.CONS_NO + " ";
+    return out;
+  };
+  const std::string before = order();
+  source.Sql("UPDATE t SET \"TEL\"='1' WHERE \"DATA_ID\"=2;");
+  EXPECT_EQ(order(), before);
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  set.Open();
+  source.Sql("UPDATE t SET \"TEL\"='2' WHERE \"DATA_ID\"=2;");  // the fetched ctid is stale now
+  set.Edit();
+  set.MR_STATUS = "05";
+  try {
+    set.Update();
+    ADD_FAILURE() << "updated a row that moved";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kUpdateChangedNone);
+  }
+  set.MoveNext();
+  set.Edit();
+  set.MR_STATUS = "06";
+  EXPECT_TRUE(set.Update());
+  set.Close();
+  EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\" FROM t ORDER BY \"DATA_ID\";"), "MR\n06\nMR\n");
+}
+
+// A value too large for its numeric column is the driver's 22003; the row
+// stays as it was and the set in edit mode.
+TEST_F(PostgresTest, ValueOutOfRangeIsADriverError) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  set.Open();
+  set.Edit();
+  set.THIS_PQ = 1e15;  // NUMERIC(12,2)
+  set.MR_STATUS = "08";
+  try {
+    set.Update();
+    ADD_FAILURE() << "wrote 1e15";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDriverError);
+    EXPECT_NE(e.errorText().find("22003"), std::string::npos) << e.errorText();
+  }
+  set.THIS_PQ = 12.5;
+  EXPECT_TRUE(set.Update());  // still in edit mode
+  set.Close();
+  EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\", \"THIS_PQ\" FROM t ORDER BY \"DATA_ID\" LIMIT 1;"),
+            "08|12.50\n");
+}
+
+}  // namespace
+}  // namespace ravelink
