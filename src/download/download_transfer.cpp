@@ -8,6 +8,7 @@
 #include "handheld/usb_mode.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
+#include "table/odbc/dbf_snapshot.h"
 
 namespace ravelink {
 namespace {
@@ -47,7 +48,8 @@ bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* b
 }  // namespace
 
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
-                           const std::string& table_path, const DownloadWork& work) {
+                           const std::string& table_path, const DownloadWork& work,
+                           MeterReadingSet* table_source) {
   if (!IsUsbMode(mode)) {
     platform->ShowMessage(kMsgUseUsb, MessageKind::kWarning);
     return 0;
@@ -71,7 +73,11 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
   }
 
   DeleteIfPresent(platform, paths[3]);
-  if (!platform->CopyFile(table_path, paths[3])) {
+  std::string snapshot_error;  // the reason is not shown: the copy message stands for it
+  const bool copied = table_source != nullptr && !platform->FileExists(table_path)
+                          ? WriteDbfSnapshot(platform, table_source, paths[3], &snapshot_error)
+                          : platform->CopyFile(table_path, paths[3]);
+  if (!copied) {
     platform->ShowMessage(kMsgCopyFileFailed, MessageKind::kWarning);
     return 0;
   }

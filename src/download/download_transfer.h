@@ -10,6 +10,7 @@
 #include "download/download_job.h"
 #include "handheld/handheld_files.h"
 #include "platform/platform.h"
+#include "table/meter_reading_set.h"
 
 namespace ravelink {
 
@@ -21,9 +22,12 @@ namespace ravelink {
 // version check: "c:\index.dat"; "c:\kdata.dat" or "c:\tqdat.dat" not
 // written: "c:\index.dat" (a half-written file is removed); the table copy
 // failed: kdata, index and tqdat; a failed download: none. On success no
-// work file is left.
+// work file is left. With `table_source` (the job's set, closed, on an ODBC
+// data source) and no file at `table_path`, the table copy is written from
+// the set's rows (WriteDbfSnapshot) instead of copied.
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
-                           const std::string& table_path, const DownloadWork& work);
+                           const std::string& table_path, const DownloadWork& work,
+                           MeterReadingSet* table_source = nullptr);
 
 }  // namespace ravelink
 

@@ -89,7 +89,8 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
     DownloadWork work;
     if (!RunDownloadJob(platform, &set, &work)) return 0;
     HandheldFiles files(platform, settings.support_telephone);
-    return TransferToHandheld(platform, &files, mode, table_path, work);
+    return TransferToHandheld(platform, &files, mode, table_path, work,
+                              settings.table_access == TableAccess::kOdbc ? &set : nullptr);
   } catch (const std::bad_alloc&) {
     ShowLastWord(platform, kMsgOutOfMemory);
   } catch (...) {
@@ -111,7 +112,10 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, settings, table_path);
     FetchedRecords fetched;
-    bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched)
+    // A table that lives only in the data source gets no file at its path.
+    const bool replace_table =
+        settings.table_access == TableAccess::kDbase || platform->FileExists(table_path);
+    bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched, replace_table)
                           : FetchOverSerial(platform, serial, mode, &fetched);
     if (!ok) return 0;
     return MergeResults(platform, &set, &fetched);

@@ -107,7 +107,8 @@ bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
   return text == required && std::memcmp(bytes, kRequiredDevVersion, required) == 0;
 }
 
-bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out) {
+bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
+                  bool replace_table) {
   {
     std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform);
     if (!library) return false;  // Load showed its message
@@ -126,6 +127,7 @@ bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedReco
     return Fail(platform, kMsgUploadCopyFailed);
 
   if (!ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out)) return false;
+  if (!replace_table) return true;  // the table lives only in the data source
   const std::string copy = platform->WorkFilePath(kTableWorkFile);
   if (!HandheldTableFits(platform, copy, table_path)) return Drop(out);
   switch (platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix)) {

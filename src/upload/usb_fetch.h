@@ -40,7 +40,10 @@ bool UploadVersionMatches(const uint8_t* bytes, size_t count);
 // On failure shows one message and returns false; "C:\Version.dat" is gone,
 // "C:\kdata.dat" and "C:\DataBase.dbf" stay where the library put them,
 // the table is as it was and nothing is held.
-bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out);
+// With `replace_table` false (a table that lives only in an ODBC data
+// source) the copy of the table is neither checked nor copied anywhere.
+bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
+                  bool replace_table = true);
 
 }  // namespace ravelink
 

@@ -43,7 +43,8 @@ WORK_FILE_NAMES = {"kdata.dat", "index.dat", "tqdat.dat", "database.dbf",
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "msvcrt.dll", "ntdll.dll", "shell32.dll", "ole32.dll",
                "oleaut32.dll", "ws2_32.dll", "setupapi.dll", "shlwapi.dll",
-               "version.dll", "winmm.dll", "comdlg32.dll", "bcrypt.dll"}
+               "version.dll", "winmm.dll", "comdlg32.dll", "bcrypt.dll",
+               "odbc32.dll"}
 ALLOWED_IMPORTS = {
     # HhLink.dll is loaded when a serial upload first needs it, never imported.
     "Ravelink.dll": SYSTEM_DLLS,

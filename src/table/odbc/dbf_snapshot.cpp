@@ -1,0 +1,285 @@
+// WriteDbfSnapshot (see dbf_snapshot.h): a measuring walk that works out
+// each field's shape, then a writing walk that streams the records.
+#include "table/odbc/dbf_snapshot.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "table/dbase/dbf_format.h"
+#include "table/dbase/dbf_number.h"
+
+namespace ravelink {
+namespace {
+
+constexpr uint8_t kDbase3Version = 0x03;
+constexpr uint8_t kGbkLanguageDriver = 0x7A;
+constexpr uint8_t kEndOfFile = 0x1A;
+constexpr size_t kMaxTextWidth = 254;
+constexpr int kMaxNumberWidth = 20;
+constexpr int kMaxDecimals = 15;
+constexpr size_t kWriteChunk = 64 * 1024;
+
+// Each binding's member and the field it becomes.
+struct Field {
+  const char* name;
+  std::string* text;
+  double* number;
+  int width = 1;
+  int decimals = 0;
+};
+
+// The bindings of DoFieldExchange, with their bare names ("CONS_NO").
+class Collector : public FieldExchange {
+ public:
+  void Text(const char* bracketed, std::string* member, size_t) override {
+    Add(bracketed);
+    fields.push_back({nullptr, member, nullptr});
+  }
+  void Number(const char* bracketed, double* member) override {
+    Add(bracketed);
+    fields.push_back({nullptr, nullptr, member});
+  }
+  // Points each field at its name, once all are collected.
+  void Finish() {
+    for (size_t i = 0; i < fields.size(); ++i) fields[i].name = names[i].c_str();
+  }
+  std::vector<Field> fields;
+  std::vector<std::string> names;
+
+ private:
+  void Add(const char* bracketed) {
+    std::string s(bracketed);
+    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
+    names.push_back(s);
+  }
+};
+
+// The fewest decimals (0 to kMaxDecimals) whose text reads back as `v`, and
+// that text's length; false when there are none within the widths.
+bool ExactShape(double v, int* decimals, int* length) {
+  char buf[64];
+  for (int d = 0; d <= kMaxDecimals; ++d) {
+    // Most values are whole or have few decimals: skip the decimals that
+    // cannot be exact before formatting.
+    if (d < kMaxDecimals) {
+      const double scaled = v * std::pow(10.0, d);
+      const double off = std::fabs(scaled - std::nearbyint(scaled));
+      if (std::fabs(scaled) < 9e15 && off > 1e-6 * (1.0 + std::fabs(scaled)) * 1e-3) continue;
+    }
+    if (!dbf::FormatNumberText(v, sizeof buf, d, buf)) return false;
+    size_t start = 0;
+    while (start < sizeof buf && buf[start] == ' ') ++start;
+    double back = 0;
+    if (dbf::ParseNumberText(buf + start, sizeof buf - start, &back) ==
+            dbf::NumberText::kValue &&
+        back == v) {
+      *decimals = d;
+      *length = static_cast<int>(sizeof buf - start);
+      return true;
+    }
+  }
+  return false;
+}
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+class Writer {
+ public:
+  Writer(Platform* platform, const std::string& path) : platform_(platform), path_(path) {}
+  ~Writer() {
+    if (!done_) {
+      file_.reset();
+      if (platform_->FileExists(path_)) platform_->DeleteFile(path_);
+    }
+  }
+  bool Open() {
+    file_ = platform_->OpenFile(path_, OpenMode::kCreate);
+    return file_ != nullptr;
+  }
+  bool Put(const uint8_t* bytes, size_t n) {
+    buffer_.insert(buffer_.end(), bytes, bytes + n);
+    return buffer_.size() < kWriteChunk || Flush();
+  }
+  bool Flush() {
+    bool ok = buffer_.empty() || file_->Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  bool Finish() {
+    if (!Flush() || !file_->Close()) return false;
+    done_ = true;
+    return true;
+  }
+
+ private:
+  Platform* platform_;
+  std::string path_;
+  std::unique_ptr<File> file_;
+  std::vector<uint8_t> buffer_;
+  bool done_ = false;
+};
+
+bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows,
+             std::string* error) {
+  const std::vector<ColumnShape> shapes = set->DescribeColumns();
+  std::vector<int> int_width(fields->size(), 1);  // digits before the point, with sign
+  for (size_t i = 0; i < fields->size(); ++i) {
+    Field& f = (*fields)[i];
+    if (i < shapes.size() && shapes[i].known) {
+      f.width = shapes[i].width;
+      f.decimals = f.text ? 0 : shapes[i].decimals;
+      int_width[i] = f.text ? 0 : f.width - (f.decimals > 0 ? f.decimals + 1 : 0);
+    }
+  }
+  *rows = 0;
+  for (; !set->IsEOF(); set->MoveNext()) {
+    ++*rows;
+    for (size_t i = 0; i < fields->size(); ++i) {
+      Field& f = (*fields)[i];
+      if (f.text) {
+        if (f.text->size() > kMaxTextWidth) {
+          *error = "The text of column " + std::string(f.name) +
+                   " is longer than a dBase field holds.";
+          return false;
+        }
+        if (static_cast<int>(f.text->size()) > f.width) f.width = static_cast<int>(f.text->size());
+        continue;
+      }
+      const double v = *f.number;
+      if (v == kNullNumber) continue;
+      int d = 0, length = 0;
+      if (!ExactShape(v, &d, &length)) {
+        *error = "A value of column " + std::string(f.name) +
+                 " cannot be written to a dBase field exactly.";
+        return false;
+      }
+      const int whole = length - (d > 0 ? d + 1 : 0);
+      if (whole > int_width[i]) int_width[i] = whole;
+      if (d > f.decimals) f.decimals = d;
+    }
+  }
+  for (size_t i = 0; i < fields->size(); ++i) {
+    Field& f = (*fields)[i];
+    if (f.text) continue;
+    f.width = int_width[i] + (f.decimals > 0 ? f.decimals + 1 : 0);
+    if (f.width > kMaxNumberWidth) {
+      *error = "A value of column " + std::string(f.name) +
+               " needs a wider field than dBase allows.";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteHeader(Writer* out, const std::vector<Field>& fields, const std::vector<std::string>& names,
+                 uint32_t rows) {
+  uint8_t head[dbf::kFileHeaderSize] = {};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  head[dbf::kVersionOffset] = kDbase3Version;
+  head[dbf::kUpdateYearOffset] = static_cast<uint8_t>(tm.tm_year);
+  head[dbf::kUpdateMonthOffset] = static_cast<uint8_t>(tm.tm_mon + 1);
+  head[dbf::kUpdateDayOffset] = static_cast<uint8_t>(tm.tm_mday);
+  dbf::PutU32(head + dbf::kRecordCountOffset, rows);
+  size_t record = 1;
+  for (const Field& f : fields) record += static_cast<size_t>(f.width);
+  PutU16(head + dbf::kHeaderLengthOffset,
+         static_cast<uint16_t>(dbf::kFileHeaderSize + fields.size() * dbf::kDescriptorSize + 1));
+  PutU16(head + dbf::kRecordLengthOffset, static_cast<uint16_t>(record));
+  head[dbf::kLanguageDriverOffset] = kGbkLanguageDriver;
+  if (!out->Put(head, sizeof head)) return false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t d[dbf::kDescriptorSize] = {};
+    std::memcpy(d + dbf::kFieldNameOffset, names[i].data(),
+                names[i].size() < dbf::kFieldNameSize ? names[i].size() : dbf::kFieldNameSize);
+    d[dbf::kFieldTypeOffset] = fields[i].text ? 'C' : 'N';
+    d[dbf::kFieldLengthOffset] = static_cast<uint8_t>(fields[i].width);
+    d[dbf::kFieldDecimalsOffset] = static_cast<uint8_t>(fields[i].decimals);
+    if (!out->Put(d, sizeof d)) return false;
+  }
+  const uint8_t end = dbf::kDescriptorTerminator;
+  return out->Put(&end, 1);
+}
+
+bool WriteRecords(MeterReadingSet* set, Writer* out, const std::vector<Field>& fields,
+                  uint32_t rows, std::string* error) {
+  std::vector<uint8_t> record;
+  uint32_t written = 0;
+  for (set->MoveFirst(); !set->IsEOF() && written < rows; set->MoveNext(), ++written) {
+    record.assign(1, dbf::kLiveFlag);
+    for (const Field& f : fields) {
+      const size_t at = record.size();
+      record.resize(at + static_cast<size_t>(f.width), ' ');
+      if (f.text) {
+        if (f.text->size() > static_cast<size_t>(f.width)) {
+          *error = "The table changed while it was being copied.";
+          return false;
+        }
+        std::memcpy(&record[at], f.text->data(), f.text->size());
+      } else if (*f.number != kNullNumber &&
+                 !dbf::FormatNumberText(*f.number, static_cast<size_t>(f.width), f.decimals,
+                                        reinterpret_cast<char*>(&record[at]))) {
+        *error = "The table changed while it was being copied.";
+        return false;
+      }
+    }
+    if (!out->Put(record.data(), record.size())) return false;
+  }
+  if (written != rows || !set->IsEOF()) {
+    *error = "The table changed while it was being copied.";
+    return false;
+  }
+  const uint8_t eof = kEndOfFile;
+  return out->Put(&eof, 1);
+}
+
+}  // namespace
+
+bool WriteDbfSnapshot(Platform* platform, MeterReadingSet* set, const std::string& path,
+                      std::string* error) {
+  Collector collector;
+  set->DoFieldExchange(&collector);
+  collector.Finish();
+  std::vector<Field>& fields = collector.fields;
+  Writer out(platform, path);
+  try {
+    set->ReadAllColumns();
+    if (!set->Open()) {
+      *error = "The connection was cancelled.";
+      return false;
+    }
+    uint32_t rows = 0;
+    bool ok = Measure(set, &fields, &rows, error);
+    if (ok && !out.Open()) {
+      *error = "The table copy " + path + " could not be created.";
+      ok = false;
+    }
+    if (ok && !(WriteHeader(&out, fields, collector.names, rows) &&
+                WriteRecords(set, &out, fields, rows, error) && out.Finish())) {
+      if (error->empty()) *error = "The table copy " + path + " could not be written.";
+      ok = false;
+    }
+    set->Close();
+    return ok;
+  } catch (const DatabaseError& e) {
+    *error = e.errorText().empty() ? "Database error " + std::to_string(e.returnCode())
+                                   : e.errorText();
+    try {
+      set->Close();
+    } catch (const DatabaseError&) {
+    }
+    return false;
+  }
+}
+
+}  // namespace ravelink
