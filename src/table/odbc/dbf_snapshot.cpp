@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "table/dbase/dbf_format.h"
 #include "table/dbase/dbf_number.h"
 
@@ -81,11 +82,6 @@ bool ExactShape(double v, int* decimals, int* length) {
     }
   }
   return false;
-}
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 class Writer {
@@ -190,7 +186,7 @@ bool WriteHeader(Writer* out, const std::vector<Field>& fields, const std::vecto
   head[dbf::kUpdateYearOffset] = static_cast<uint8_t>(tm.tm_year);
   head[dbf::kUpdateMonthOffset] = static_cast<uint8_t>(tm.tm_mon + 1);
   head[dbf::kUpdateDayOffset] = static_cast<uint8_t>(tm.tm_mday);
-  dbf::PutU32(head + dbf::kRecordCountOffset, rows);
+  PutU32(head + dbf::kRecordCountOffset, rows);
   size_t record = 1;
   for (const Field& f : fields) record += static_cast<size_t>(f.width);
   PutU16(head + dbf::kHeaderLengthOffset,
