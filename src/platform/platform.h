@@ -29,6 +29,19 @@
 
 namespace ravelink {
 
+// A read-only view of part of a file mapped into memory (File::Map).
+// Unmapped by its destructor, which must run before the file is closed.
+class FileView {
+ public:
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  virtual ~FileView() = default;
+
+  // The first byte of the range that was asked for.
+  virtual const uint8_t* data() const = 0;
+};
+
 // An open file. Closed by the destructor if Close() was not called.
 class File {
  public:
@@ -52,6 +65,17 @@ class File {
   // Closes the file; false if the close reported an error (for example a
   // delayed write failure). Further calls do nothing and return true.
   virtual bool Close() = 0;
+  // Maps the `length` bytes at `offset` (all inside the file) for reading,
+  // so they are read without being copied. nullptr when this file is not
+  // mapped here (a network file system, where a failed page-in could not be
+  // reported as an error, or a platform that does not map): the caller then
+  // reads. Data written with Write shows in the view. The file must not
+  // shrink below the range while the view exists.
+  virtual std::unique_ptr<FileView> Map(uint64_t offset, size_t length) {
+    (void)offset;
+    (void)length;
+    return nullptr;
+  }
 };
 
 // A loaded dynamic library. Freed by the destructor.

@@ -159,10 +159,19 @@ void MeterReadingSet::Edit() {
   RequireOpen();
   if (cursor_->IsEOF()) throw DatabaseError(kNoCurrentRow, "");
   if (!cursor_->CanUpdate()) throw DatabaseError(kNotUpdatable, "");
+  // Only the members that moves store can differ from the table: the
+  // others are not compared by Update, so they need no copy.
   size_t t = 0, n = 0;
-  for (const ColumnBinding& b : bindings_) {
-    if (b.text) edit_texts_[t++] = *b.text;
-    if (b.number) edit_numbers_[n++] = *b.number;
+  for (size_t i = 0; i < bindings_.size(); ++i) {
+    const ColumnBinding& b = bindings_[i];
+    const bool read = (read_columns_ >> i) & 1;
+    if (b.text) {
+      if (read) edit_texts_[t] = *b.text;
+      ++t;
+    } else {
+      if (read) edit_numbers_[n] = *b.number;
+      ++n;
+    }
   }
   state_ = State::kEditing;
 }
@@ -174,13 +183,17 @@ bool MeterReadingSet::Update() {
   size_t t = 0, n = 0;
   for (size_t i = 0; i < bindings_.size(); ++i) {
     const ColumnBinding& b = bindings_[i];
-    bool differs;
+    const bool read = (read_columns_ >> i) & 1;
+    bool differs = false;
     if (b.text) {
-      differs = *b.text != edit_texts_[t++];
-    } else {
+      differs = read && *b.text != edit_texts_[t];
+      ++t;
+    } else if (read) {
       double before = edit_numbers_[n++];
       double now = *b.number;
       differs = now != before && !(now != now && before != before);
+    } else {
+      ++n;
     }
     if (differs) changed |= ColumnMask{1} << i;
   }

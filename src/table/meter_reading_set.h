@@ -97,11 +97,12 @@ class MeterReadingSet {
   bool Update();
   void Close();
 
-  // For a read-only pass that uses only some columns: from now on, moves
-  // store only the listed members (the others keep what they held, stale);
-  // every field is still checked, so a move raises exactly the errors it
-  // would raise reading every column. ReadAllColumns restores reading every
-  // column (the default). Both hold across Open and Close.
+  // For a walk that uses only some columns: from now on, moves store only
+  // the listed members (the others keep what they held, stale); every field
+  // is still checked, so a move raises exactly the errors it would raise
+  // reading every column. Edit copies and Update compares only the listed
+  // members, so a member left out is never written. ReadAllColumns restores
+  // reading every column (the default). Both hold across Open and Close.
   void SetReadColumns(const std::vector<const std::string*>& texts,
                       const std::vector<const double*>& numbers);
   void ReadAllColumns();

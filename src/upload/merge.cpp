@@ -94,6 +94,12 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   Region block = std::move(fetched->block);
   const size_t count = fetched->length / cr::kRecordSize;
 
+  // The walk reads the key and the reading type and writes the ten result
+  // columns; the set leaves the other 34 members alone.
+  set->SetReadColumns({&set->CONS_NO, &set->READ_TYPE, &set->MR_STATUS, &set->EXCP_TYPE,
+                       &set->THIS_YMD, &set->ACT_MODE},
+                      {&set->CARD_PQ, &set->AUTO_READ, &set->SETTLE_PQ, &set->THIS_PQ,
+                       &set->THIS_AMT, &set->THIS_READ});
   try {
     if (!set->Open()) {  // the connection prompt was cancelled
       Warn(platform, FormatText(kMsgDatabaseReadFailed, "", 0));

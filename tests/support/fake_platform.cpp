@@ -41,6 +41,10 @@ class FakeFile final : public File {
     if (owner_->ShouldFail(Op::kSync, path_)) return false;
     return real_->Sync();
   }
+  std::unique_ptr<FileView> Map(uint64_t offset, size_t length) override {
+    if (!owner_->map_files_) return nullptr;
+    return real_->Map(offset, length);
+  }
   bool Close() override {
     if (closed_) return true;
     closed_ = true;

@@ -69,6 +69,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> message_texts() const;
   void ClearMessages() { messages_.clear(); }
 
+  // --- mapping -------------------------------------------------------------
+  // Files do not map by default (File::Map gives nullptr, so readers read
+  // and Op::kRead failures reach them); with true they map as the real
+  // platform maps them.
+  void set_map_files(bool map) { map_files_ = map; }
+
   // --- resources -----------------------------------------------------------
   int open_files() const { return open_files_; }
   int live_regions() const { return live_regions_; }
@@ -120,6 +126,7 @@ class FakePlatform : public Platform {
   int frees_ = 0;
   int open_files_ = 0;
   int live_regions_ = 0;
+  bool map_files_ = false;
 };
 
 }  // namespace testing_support

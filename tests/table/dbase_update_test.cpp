@@ -225,10 +225,19 @@ TEST(UpdateFailureTest, ReadOnlyTableGives1009) {
   }
 }
 
-TEST(UpdateFailureTest, FailedWriteLeavesRecordAsItWas) {
+// A copy of rows.dbf with a header date that today's update must change.
+std::string OldDatedTable(const TempDir& dir) {
+  std::string path = CopyTable(dir, "rows.dbf");
+  std::string bytes = ReadFileBytes(path);
+  bytes.replace(1, 3, "\x63\x01\x01");  // 1999-01-01
+  testing_support::WriteFileBytes(path, bytes);
+  return path;
+}
+
+TEST(UpdateFailureTest, FailedDateWriteFailsTheUpdateAndWritesNothing) {
   FakePlatform platform;
   TempDir dir;
-  std::string path = CopyTable(dir, "rows.dbf");
+  std::string path = OldDatedTable(dir);
   std::string original = ReadFileBytes(path);
   MeterReadingSet set(&platform);
   set.SetTableName(path);
@@ -251,25 +260,94 @@ TEST(UpdateFailureTest, FailedWriteLeavesRecordAsItWas) {
   EXPECT_EQ(ReadFileBytes(path), original);
 }
 
-TEST(UpdateFailureTest, FailedRecordWriteAfterDateWriteLeavesRowUnchanged) {
+// Updated records wait in a run that goes out at Close: when that write
+// fails, their old images are put back and Close names them.
+TEST(UpdateFailureTest, FailedRunWriteLeavesItsRecordsAsTheyWere) {
   FakePlatform platform;
   TempDir dir;
-  std::string path = CopyTable(dir, "rows.dbf");
+  std::string path = OldDatedTable(dir);
   std::string original = ReadFileBytes(path);
-  original.replace(1, 3, "\x63\x01\x01");  // 1999-01-01: the date must change
-  testing_support::WriteFileBytes(path, original);
   MeterReadingSet set(&platform);
   set.SetTableName(path);
   set.Open();
-  set.Edit();
-  set.THIS_READ = 5;
-  platform.FailNth(Op::kWrite, 2);  // the header date goes out, the record not
-  EXPECT_THROW(set.Update(), DatabaseError);
-  platform.ClearFailures();
-  set.Close();
+  for (int row = 0; row < 2; ++row) {
+    set.Edit();
+    set.THIS_READ = 5 + row;
+    EXPECT_TRUE(set.Update());
+    set.MoveNext();  // row 3 of the file is deleted: the run takes it in
+  }
+  platform.FailNth(Op::kWrite, 1);  // the run; putting it back succeeds
+  try {
+    set.Close();
+    FAIL() << "close succeeded";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.returnCode(), kDriverError);
+    EXPECT_NE(e.errorText().find("records 1 to 2"), std::string::npos) << e.errorText();
+    EXPECT_NE(e.errorText().find("keep their previous values"), std::string::npos)
+        << e.errorText();
+  }
+  EXPECT_EQ(platform.open_files(), 0);
   std::string after = ReadFileBytes(path);
   for (size_t i : DifferingBytes(original, after)) EXPECT_LE(i, 3u);
 }
+
+// A table of many rows (rows.dbf's records repeated) updated in a pattern
+// that makes runs end for every reason: full, a gap too wide to take in,
+// and Close. Every updated row holds its value afterwards, read through the
+// mapping and through reads alike, and no other byte changed but the date.
+class ManyRowUpdateTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ManyRowUpdateTest, GatheredWritesChangeExactlyTheUpdatedRows) {
+  FakePlatform platform;
+  platform.set_map_files(GetParam());
+  TempDir dir;
+  std::string path = CopyTable(dir, "rows.dbf");
+  std::string bytes = ReadFileBytes(path);
+  const size_t header = HeaderLength(bytes), rec = RecordLength(bytes);
+  std::string records;
+  const uint32_t kCopies = 700;
+  for (uint32_t i = 0; i < kCopies; ++i)
+    records += bytes.substr(header + 3 * rec, rec) + bytes.substr(header, rec);  // live ones
+  bytes = bytes.substr(0, header) + records + "\x1A";
+  testing_support::PutLe(&bytes, 4, 4, 2 * kCopies);
+  testing_support::WriteFileBytes(path, bytes);
+  std::string original = bytes;
+
+  // Rows 0-399 all updated, then every 50th row: gaps of 49 rows.
+  auto updated = [](uint32_t row) { return row < 400 || row % 50 == 0; };
+  MeterReadingSet set(&platform);
+  set.SetTableName(path);
+  set.Open();
+  for (uint32_t row = 0; !set.IsEOF(); ++row, set.MoveNext()) {
+    if (!updated(row)) continue;
+    set.Edit();
+    set.THIS_READ = row + 0.25;
+    ASSERT_TRUE(set.Update()) << row;
+  }
+  set.Close();
+  std::string after = ReadFileBytes(path);
+  ASSERT_EQ(after.size(), original.size());
+  std::vector<size_t> changed = DifferingBytes(original, after);
+  for (size_t i : changed) {
+    if (i < 4) continue;
+    const uint32_t row = static_cast<uint32_t>((i - header) / rec);
+    ASSERT_TRUE(updated(row)) << "byte " << i << " of row " << row;
+    auto range = FieldRange(after, row, "THIS_READ");
+    ASSERT_TRUE(i >= range.first && i < range.second) << "byte " << i;
+  }
+  set.Open();
+  for (uint32_t row = 0; !set.IsEOF(); ++row, set.MoveNext()) {
+    if (updated(row)) {
+      ASSERT_EQ(set.THIS_READ, row + 0.25) << row;
+    }
+  }
+  set.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOrMapped, ManyRowUpdateTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Mapped" : "Read");
+                         });
 
 struct CloseFailure {
   const char* name;

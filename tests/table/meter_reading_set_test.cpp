@@ -214,6 +214,36 @@ TEST(MeterReadingSetTest, ReadColumnsLeavesOtherMembersAlone) {
   EXPECT_EQ(set.COMM_PROT, "COM1");
 }
 
+// With some columns read, Edit and Update look at those only: a member left
+// out is never written, even when assigned, and a listed one is.
+TEST(MeterReadingSetTest, UpdateWritesOnlyReadColumns) {
+  FakePlatform platform;
+  TempDir dir;
+  const std::string path = CopyTable(dir, "rows.dbf");
+  const std::string before = testing_support::ReadFileBytes(path);
+  MeterReadingSet set(&platform);
+  set.SetTableName(path);
+  set.SetReadColumns({&set.CONS_NO, &set.MR_STATUS}, {&set.THIS_READ});
+  ASSERT_TRUE(set.Open());
+  set.Edit();
+  set.CONS_NAME = "X";  // left out
+  set.T_OWE = 12;       // left out
+  EXPECT_FALSE(set.Update());
+  set.MR_STATUS = "02";
+  set.THIS_READ = 4.5;
+  EXPECT_TRUE(set.Update());
+  set.Close();
+  std::string after = testing_support::ReadFileBytes(path);
+  set.ReadAllColumns();
+  ASSERT_TRUE(set.Open());
+  EXPECT_EQ(set.CONS_NAME, kName1Gbk);
+  EXPECT_NE(set.T_OWE, 12.0);
+  EXPECT_EQ(set.MR_STATUS, "02");
+  EXPECT_EQ(set.THIS_READ, 4.5);
+  set.Close();
+  EXPECT_EQ(after.size(), before.size());
+}
+
 // Leaving columns out never hides an error: a walk raises the same codes
 // and texts on the same rows, over a too-long text in a column left out and
 // junk numbers in columns read and left out.

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -182,6 +183,38 @@ class PosixWorkDirLock final : public WorkDirLock {
   std::string path_;
 };
 
+class PosixFileView final : public FileView {
+ public:
+  PosixFileView(void* base, size_t size, size_t skip)
+      : base_(base), size_(size), skip_(skip) {}
+  ~PosixFileView() override { ::munmap(base_, size_); }
+  const uint8_t* data() const override { return static_cast<const uint8_t*>(base_) + skip_; }
+
+ private:
+  void* base_;
+  size_t size_;
+  size_t skip_;  // bytes mapped before the range asked for (page alignment)
+};
+
+// File systems whose pages come over a network or from a user process: a
+// page that cannot be had there would be a SIGBUS, not an error, so their
+// files are read instead of mapped.
+bool IsRemoteFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x01021997UL:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, CauseSlot cause)
@@ -237,11 +270,27 @@ class PosixFile final : public File {
     SetCause(cause_, "cannot close", path_, errno);
     return false;
   }
+  std::unique_ptr<FileView> Map(uint64_t offset, size_t length) override {
+    if (fd_ < 0 || length == 0) return nullptr;
+    if (remote_ < 0) remote_ = IsRemoteFileSystem(fd_) ? 1 : 0;
+    if (remote_ == 1) return nullptr;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;
+    const size_t skip = static_cast<size_t>(offset - start);
+    int flags = MAP_SHARED;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;  // one call sets up the pages the reader walks next
+#endif
+    void* base = ::mmap(nullptr, length + skip, PROT_READ, flags, fd_, static_cast<off_t>(start));
+    if (base == MAP_FAILED) return nullptr;
+    return std::make_unique<PosixFileView>(base, length + skip, skip);
+  }
 
  private:
   int fd_;
   std::string path_;
   CauseSlot cause_;
+  int remote_ = -1;  // on a remote file system: unknown (-1), no (0), yes (1)
 };
 
 class PosixLibrary final : public Library {

@@ -1,4 +1,5 @@
-// Buffered record access and in-place updates of a .dbf file.
+// Mapped or buffered record access and gathered in-place updates of a .dbf
+// file.
 #include "table/dbase/dbf_table.h"
 
 #include <cstdio>
@@ -15,6 +16,11 @@ std::string RecordMessage(const char* what, uint32_t index) {
   std::snprintf(buf, sizeof buf, "%s record %lu of the table file.", what,
                 static_cast<unsigned long>(index) + 1);
   return buf;
+}
+
+uint32_t PerBytes(size_t bytes, size_t record_length) {
+  const size_t n = bytes / record_length;
+  return n == 0 ? 1 : static_cast<uint32_t>(n);
 }
 
 }  // namespace
@@ -41,9 +47,9 @@ std::unique_ptr<DbfTable> DbfTable::Open(Platform* platform,
     return nullptr;
   }
   std::memcpy(t->date_, t->header_.update_date, sizeof t->date_);
-  uint32_t per_buffer = static_cast<uint32_t>(kReadBufferBytes /
-                                              t->header_.record_length);
-  t->buffer_capacity_ = per_buffer ? per_buffer : 1;
+  t->view_capacity_ = PerBytes(kMapWindowBytes, t->header_.record_length);
+  t->buffer_capacity_ = PerBytes(kReadBufferBytes, t->header_.record_length);
+  t->run_capacity_ = PerBytes(kWriteBufferBytes, t->header_.record_length);
   return t;
 }
 
@@ -78,30 +84,91 @@ bool DbfTable::Fill(uint32_t first, std::string* error) {
   return true;
 }
 
-const uint8_t* DbfTable::Record(uint32_t index, std::string* error) {
-  if (index - buffer_first_ >= buffer_count_ || index < buffer_first_) {
-    if (!Fill(index, error)) return nullptr;
+bool DbfTable::MapWindow(uint32_t first) {
+  view_.reset();  // one window at a time: memory stays small
+  view_count_ = 0;
+  const size_t rec = header_.record_length;
+  uint32_t count = header_.record_count - first;
+  if (count > view_capacity_) count = view_capacity_;
+  view_ = file_->Map(header_.header_length + uint64_t{first} * rec, size_t{count} * rec);
+  if (!view_) {
+    mapping_ = false;
+    return false;
   }
-  return buffer_.data() + size_t{index - buffer_first_} * header_.record_length;
+  view_first_ = first;
+  view_count_ = count;
+  return true;
+}
+
+const uint8_t* DbfTable::Stored(uint32_t index, std::string* error) {
+  const size_t rec = header_.record_length;
+  if (view_ && index >= view_first_ && index - view_first_ < view_count_)
+    return view_->data() + size_t{index - view_first_} * rec;
+  if (index >= buffer_first_ && index - buffer_first_ < buffer_count_)
+    return buffer_.data() + size_t{index - buffer_first_} * rec;
+  if (mapping_ && MapWindow(index)) return view_->data();
+  if (!Fill(index, error)) return nullptr;
+  return buffer_.data();
+}
+
+const uint8_t* DbfTable::Record(uint32_t index, std::string* error) {
+  if (index >= run_first_ && index - run_first_ < run_count_)
+    return run_.data() + size_t{index - run_first_} * header_.record_length;
+  return Stored(index, error);
 }
 
 bool DbfTable::WriteRecord(uint32_t index, const uint8_t* bytes,
                            std::string* error) {
   const size_t rec = header_.record_length;
-  const uint64_t offset = header_.header_length + uint64_t{index} * rec;
-  const bool buffered = index >= buffer_first_ &&
-                        index - buffer_first_ < buffer_count_;
-  uint8_t* cached =
-      buffered ? buffer_.data() + size_t{index - buffer_first_} * rec : nullptr;
   written_ = true;
-  if (!file_->Seek(offset) || !file_->Write(bytes, rec)) {
-    // A short write may have left part of the new image: put the old back.
-    if (cached && file_->Seek(offset)) file_->Write(cached, rec);
-    *error = RecordMessage("Cannot write", index);
-    return false;
+  if (run_count_ > 0) {
+    const uint32_t end = run_first_ + run_count_;
+    const bool joins = index >= run_first_ &&
+                       (index < end || (index - end <= kMaxGapRecords &&
+                                        index - run_first_ < run_capacity_));
+    if (!joins && !Flush(error)) {
+      *error += " " + RecordMessage("Nor was the update written to", index);
+      return false;
+    }
   }
-  if (cached) std::memcpy(cached, bytes, rec);
+  if (run_.empty()) {
+    run_.resize(size_t{run_capacity_} * rec);
+    undo_.resize(size_t{run_capacity_} * rec);
+  }
+  if (run_count_ == 0) run_first_ = index;
+  // The unchanged records between the run and this one join it as they are.
+  while (run_first_ + run_count_ <= index) {
+    const uint32_t i = run_first_ + run_count_;
+    const uint8_t* old = Stored(i, error);
+    if (!old) return false;
+    std::memcpy(undo_.data() + size_t{run_count_} * rec, old, rec);
+    std::memcpy(run_.data() + size_t{run_count_} * rec, old, rec);
+    ++run_count_;
+  }
+  std::memcpy(run_.data() + size_t{index - run_first_} * rec, bytes, rec);
+  if (index >= buffer_first_ && index - buffer_first_ < buffer_count_)
+    std::memcpy(buffer_.data() + size_t{index - buffer_first_} * rec, bytes, rec);
   return true;
+}
+
+bool DbfTable::Flush(std::string* error) {
+  if (run_count_ == 0) return true;
+  const size_t rec = header_.record_length;
+  const uint64_t offset = header_.header_length + uint64_t{run_first_} * rec;
+  const size_t n = size_t{run_count_} * rec;
+  const unsigned long first = run_first_ + 1ul, last = run_first_ + run_count_ + 0ul;
+  run_count_ = 0;
+  if (file_->Seek(offset) && file_->Write(run_.data(), n)) return true;
+  // A short write may have left part of the run: put the old images back.
+  const bool restored = file_->Seek(offset) && file_->Write(undo_.data(), n);
+  buffer_count_ = 0;  // it may hold images that did not reach the file
+  char buf[240];
+  std::snprintf(buf, sizeof buf, "Cannot write records %lu to %lu of the table file; %s.",
+                first, last,
+                restored ? "they keep their previous values"
+                         : "putting their previous values back failed too");
+  *error = buf;
+  return false;
 }
 
 bool DbfTable::SetUpdateDate(int year, int month, int day, std::string* error) {
@@ -119,8 +186,9 @@ bool DbfTable::SetUpdateDate(int year, int month, int day, std::string* error) {
 
 bool DbfTable::Close(std::string* error) {
   if (!file_) return true;
-  bool ok = true;
-  if (written_ && !file_->Sync()) {
+  bool ok = Flush(error);
+  view_.reset();
+  if (written_ && !file_->Sync() && ok) {
     *error = "Cannot flush table file '" + path_ + "' to disk.";
     ok = false;
   }

@@ -126,7 +126,7 @@ inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
 #endif
 }
 
-// ReadWindow on the field `f` of record `rec`.
+// ReadWindow on the field at `offset` of record `rec`.
 template <bool kValue>
 inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
                      const NumberFields::Shape& shape, double* out) {
@@ -149,18 +149,21 @@ size_t NumberFields::Read(const uint8_t* rec) {
   size_t junk = kNone;
   for (size_t i = 0; i < fields_.size(); ++i) {
     Field& f = fields_[i];
+    // The usual text first: the vector reader costs less than comparing
+    // with the last text, and its outcome is nearly always the same.
+    double v = 0;
+    if (f.out ? ReadFast<true>(rec, f.offset, f.width, f.shape, &v)
+              : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
+      if (f.out) *f.out = v;
+      continue;
+    }
+    // Other texts (blanks among them) tend to repeat from row to row.
     const uint8_t* p = rec + f.offset;
     if (f.cached && SameShort(p, f.cached_bytes, f.width)) {
       if (f.out) *f.out = f.cached_value;
       continue;
     }
-    double v = 0;
-    NumberText parsed;
-    if (f.out ? ReadFast<true>(rec, f.offset, f.width, f.shape, &v)
-              : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr))
-      parsed = NumberText::kValue;
-    else
-      parsed = ParseNumberText(reinterpret_cast<const char*>(p), f.width, &v);
+    const NumberText parsed = ParseNumberText(reinterpret_cast<const char*>(p), f.width, &v);
     if (parsed == NumberText::kJunk) {
       if (f.out) *f.out = kNullNumber;
       if (junk == kNone) junk = i;

@@ -1,9 +1,9 @@
 // NumberFields: the N and F fields of a record that a fetch reads or only
-// checks, all read by one call per record. A field whose bytes equal the
-// previous record's keeps its value without parsing; the usual right-aligned
-// text of a field of up to 16 bytes is read with vector compares and bit
-// masks; every other text goes to ParseNumberText. The result is always
-// exactly ParseNumberText's.
+// checks, all read by one call per record. The usual right-aligned text of a
+// field of up to 16 bytes is read with vector compares and bit masks; any
+// other text keeps the value it had in the previous record when its bytes
+// are the same, and goes to ParseNumberText when they are not. The result
+// is always exactly ParseNumberText's.
 #ifndef RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 #define RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 
@@ -52,8 +52,9 @@ class NumberFields {
     size_t width;
     double* out;
     Shape shape;
-    // The bytes and value of the last text read (never junk); cached is
-    // false until there is one, and for fields wider than kMaxCachedWidth.
+    // The bytes and value of the last text ParseNumberText read (never
+    // junk); cached is false until there is one, and for fields wider than
+    // kMaxCachedWidth.
     bool cached = false;
     double cached_value = 0;
     uint8_t cached_bytes[kMaxCachedWidth] = {};
