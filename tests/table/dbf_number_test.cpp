@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace ravelink {
 namespace dbf {
@@ -184,6 +186,42 @@ TEST(NumberFieldsTest, ReadsAWholeRecordAndNamesTheFirstJunkField) {
   EXPECT_EQ(fields.Read(rec("  -1.25 1 2    7")), 1u);
   EXPECT_EQ(a, -1.25);
   EXPECT_EQ(c, 7);
+}
+
+// The N(w,d) writer rounds the exact binary value, ties to even, as printf
+// does: random values, values on and next to halves, and all decimals.
+TEST(DbfNumberTest, FormatsAsPrintfRounds) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values = {0.125, 0.375, 2.5, 3.5, -2.5, 1.005, 1.015, 0.045,
+                                1e15 - 0.5, 4503599627370495.5, 9007199254740993.0,
+                                123456.785, -0.004, -0.005, 0.0049999999999999999};
+  for (int i = 0; i < 200000; ++i) {
+    const int d = static_cast<int>(rng() % 6);
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 14));
+    double v = static_cast<double>(rng() % 2000000000000ull) / std::pow(10.0, d + 1) *
+               (rng() % 2 ? 1 : -1);
+    if (rng() % 3 == 0) v = (static_cast<double>(rng() % 100000) + 0.5) / std::pow(10.0, d);
+    if (rng() % 5 == 0) v = std::nextafter(v, rng() % 2 ? 1e300 : -1e300);
+    if (rng() % 7 == 0) v = static_cast<double>(rng()) / scale;
+    values.push_back(v);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    for (int d = 0; d <= 6; ++d) {
+      char want[400];
+      int n = std::snprintf(want, sizeof want, "%.*f", d, v);
+      std::string expected(want, static_cast<size_t>(n));
+      if (expected.find_first_not_of("-0.") == std::string::npos && expected[0] == '-')
+        expected.erase(0, 1);  // no "-0.00"
+      char got[40];
+      const size_t width = 30;
+      if (expected.size() > width) continue;
+      ASSERT_TRUE(FormatNumberText(v, width, d, got)) << v;
+      std::string text(got, width);
+      text.erase(0, text.find_first_not_of(' '));
+      ASSERT_EQ(text, expected) << "%.*f of " << v << " with " << d;
+    }
+  }
 }
 
 struct FormatCase {

@@ -4,6 +4,7 @@
 // std::from_chars, which rounds correctly too.
 #include "table/dbase/dbf_number.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -87,9 +88,76 @@ NumberText ParseNumberText(const char* p, size_t n, double* out) {
   return NumberText::kValue;
 }
 
+namespace {
+
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+// a * b as the double p nearest to it and the exact rest e (a * b = p + e),
+// by Dekker's product: splits into halves of 26 bits whose products are
+// exact. Needs doubles evaluated as doubles (FLT_EVAL_METHOD 0) and no
+// overflow.
+void ExactProduct(double a, double b, double* p, double* e) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  *p = a * b;
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  *e = ((ah * bh - *p) + ah * bl + al * bh) + al * bl;
+}
+#endif
+
+// The text of FormatNumberText for values whose scaled magnitude is below
+// 2^52 (every N field of up to 15 digits): value * 10^decimals rounded to
+// an integer exactly as the exact binary value rounds, ties to even (as
+// std::to_chars and printf round). Returns its length, or 0 when the value
+// is out of this path's range.
+size_t FormatScaled(double value, int decimals, char* buf) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  if (decimals < 0 || decimals > 15) return 0;
+  const double magnitude = std::fabs(value);
+  double p, e;
+  ExactProduct(magnitude, kPow10[decimals], &p, &e);
+  if (!(p < 4503599627370496.0)) return 0;  // 2^52: halves still exact
+  double n = std::floor(p);
+  const double frac = p - n;  // exact
+  // The exact product lies within half a unit in the last place of p, so
+  // only a p that is exactly half-way needs the rest to tell the side.
+  if (frac > 0.5 || (frac == 0.5 && (e > 0 || (e == 0 && std::fmod(n, 2.0) != 0)))) n += 1;
+  uint64_t digits = static_cast<uint64_t>(n);
+  char tmp[40];
+  size_t len = 0;
+  for (int d = 0; d < decimals; ++d) {
+    tmp[len++] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  if (decimals > 0) tmp[len++] = '.';
+  do {
+    tmp[len++] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  } while (digits != 0);
+  // A negative value keeps its sign unless it rounds to zero.
+  if (value < 0 && n != 0) tmp[len++] = '-';
+  for (size_t i = 0; i < len; ++i) buf[i] = tmp[len - 1 - i];
+  return len;
+#else
+  (void)value;
+  (void)decimals;
+  (void)buf;
+  return 0;
+#endif
+}
+
+}  // namespace
+
 bool FormatNumberText(double value, size_t width, int decimals, char* out) {
   if (!std::isfinite(value)) return false;
   if (value == 0) value = 0;  // no "-0.00"
+  char fast[40];
+  if (const size_t len = FormatScaled(value, decimals, fast)) {
+    if (len > width) return false;
+    std::memset(out, ' ', width - len);
+    std::memcpy(out + (width - len), fast, len);
+    return true;
+  }
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, value,
                          std::chars_format::fixed, decimals);

@@ -136,16 +136,21 @@ bool DbfTable::WriteRecord(uint32_t index, const uint8_t* bytes,
     undo_.resize(size_t{run_capacity_} * rec);
   }
   if (run_count_ == 0) run_first_ = index;
-  // The unchanged records between the run and this one join it as they are.
-  while (run_first_ + run_count_ <= index) {
-    const uint32_t i = run_first_ + run_count_;
-    const uint8_t* old = Stored(i, error);
-    if (!old) return false;
-    std::memcpy(undo_.data() + size_t{run_count_} * rec, old, rec);
-    std::memcpy(run_.data() + size_t{run_count_} * rec, old, rec);
-    ++run_count_;
+  if (index - run_first_ < run_count_) {  // written before in this run
+    std::memcpy(run_.data() + size_t{index - run_first_} * rec, bytes, rec);
+  } else {
+    // The unchanged records between the run and this one join it as they
+    // are, then this one, each with its old image kept.
+    for (;;) {
+      const uint32_t i = run_first_ + run_count_;
+      const uint8_t* old = Stored(i, error);
+      if (!old) return false;
+      std::memcpy(undo_.data() + size_t{run_count_} * rec, old, rec);
+      std::memcpy(run_.data() + size_t{run_count_} * rec, i == index ? bytes : old, rec);
+      ++run_count_;
+      if (i == index) break;
+    }
   }
-  std::memcpy(run_.data() + size_t{index - run_first_} * rec, bytes, rec);
   if (index >= buffer_first_ && index - buffer_first_ < buffer_count_)
     std::memcpy(buffer_.data() + size_t{index - buffer_first_} * rec, bytes, rec);
   return true;
