@@ -49,20 +49,20 @@ inline constexpr char kPCFileCopyToDevName[] = "PCFileCopyToDev";
 inline constexpr char kDelDevFileName[] = "DelDevFile";
 
 // Stores the number of handheld files in *count.
-using GetFileNumFn = int32_t(RAVELINK_WINAPI*)(uint32_t* count);
+using GetFileNumFn = int32_t(RAVELINK_CALL*)(uint32_t* count);
 // Stores the entries from first_index on, up to 32, into `entries` (room for
 // 32 x 64 bytes). *ignored is scratch.
-using GetFileInfoFn = int32_t(RAVELINK_WINAPI*)(uint32_t first_index, void* entries,
-                                                uint32_t* ignored);
+using GetFileInfoFn = int32_t(RAVELINK_CALL*)(uint32_t first_index, void* entries,
+                                              uint32_t* ignored);
 // Copies handheld file dev_name to pc_path. `progress` is a text for a
 // progress display.
-using DevFileCopyToPCFn = int32_t(RAVELINK_WINAPI*)(const char* pc_path, const char* dev_name,
-                                                    int32_t option, const char* progress);
+using DevFileCopyToPCFn = int32_t(RAVELINK_CALL*)(const char* pc_path, const char* dev_name,
+                                                  int32_t option, const char* progress);
 // Copies pc_path to the handheld as dev_name.
-using PCFileCopyToDevFn = int32_t(RAVELINK_WINAPI*)(const char* pc_path, const char* dev_name,
-                                                    int32_t option, const char* progress);
+using PCFileCopyToDevFn = int32_t(RAVELINK_CALL*)(const char* pc_path, const char* dev_name,
+                                                  int32_t option, const char* progress);
 // Deletes handheld file dev_name.
-using DelDevFileFn = int32_t(RAVELINK_WINAPI*)(const char* dev_name);
+using DelDevFileFn = int32_t(RAVELINK_CALL*)(const char* dev_name);
 
 // --- entry fields -----------------------------------------------------------
 

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-HHLINK_EXPORT int32_t RAVELINK_WINAPI TxGetData(int32_t port, int32_t speed,
+HHLINK_EXPORT int32_t RAVELINK_CALL TxGetData(int32_t port, int32_t speed,
                                               unsigned char** block, uint32_t* length,
                                               int32_t option);
 

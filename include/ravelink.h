@@ -100,15 +100,15 @@
 
 #include <stdint.h>
 
+#include "calling_convention.h"
+
 #if defined(_WIN32)
-#define RAVELINK_CALL __stdcall
 #if defined(RAVELINK_BUILDING)
 #define RAVELINK_API __declspec(dllexport)
 #else
 #define RAVELINK_API __declspec(dllimport)
 #endif
 #else
-#define RAVELINK_CALL
 #if defined(RAVELINK_BUILDING) && defined(__GNUC__)
 #define RAVELINK_API __attribute__((visibility("default")))
 #else

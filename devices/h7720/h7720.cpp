@@ -120,7 +120,7 @@ int32_t Copy(const std::string& src, const std::string& dst, Durability durabili
 
 extern "C" {
 
-H7720_EXPORT int32_t RAVELINK_WINAPI GetFileNum(uint32_t* count) {
+H7720_EXPORT int32_t RAVELINK_CALL GetFileNum(uint32_t* count) {
   if (count == nullptr) return h7720::kBadArgument;
   std::vector<h7720::DirEntry> files;
   if (!h7720::ListDevice(h7720::DeviceDir(), &files)) return h7720::kNoDevice;
@@ -128,8 +128,8 @@ H7720_EXPORT int32_t RAVELINK_WINAPI GetFileNum(uint32_t* count) {
   return h7720::kOk;
 }
 
-H7720_EXPORT int32_t RAVELINK_WINAPI GetFileInfo(uint32_t first_index, void* entries,
-                                                 uint32_t* /*ignored*/) {
+H7720_EXPORT int32_t RAVELINK_CALL GetFileInfo(uint32_t first_index, void* entries,
+                                               uint32_t* /*ignored*/) {
   if (entries == nullptr) return h7720::kBadArgument;
   std::vector<h7720::DirEntry> files;
   if (!h7720::ListDevice(h7720::DeviceDir(), &files)) return h7720::kNoDevice;
@@ -147,8 +147,8 @@ H7720_EXPORT int32_t RAVELINK_WINAPI GetFileInfo(uint32_t first_index, void* ent
 }
 
 // `option` selects nothing in this library.
-H7720_EXPORT int32_t RAVELINK_WINAPI DevFileCopyToPC(const char* pc_path, const char* dev_name,
-                                                     int32_t /*option*/, const char* progress) {
+H7720_EXPORT int32_t RAVELINK_CALL DevFileCopyToPC(const char* pc_path, const char* dev_name,
+                                                   int32_t /*option*/, const char* progress) {
   std::string dir;
   if (int32_t bad = h7720::CheckDevName(dev_name, &dir)) return bad;
   if (pc_path == nullptr || *pc_path == '\0') return h7720::kBadArgument;
@@ -160,8 +160,8 @@ H7720_EXPORT int32_t RAVELINK_WINAPI DevFileCopyToPC(const char* pc_path, const 
                      progress);
 }
 
-H7720_EXPORT int32_t RAVELINK_WINAPI PCFileCopyToDev(const char* pc_path, const char* dev_name,
-                                                     int32_t /*option*/, const char* progress) {
+H7720_EXPORT int32_t RAVELINK_CALL PCFileCopyToDev(const char* pc_path, const char* dev_name,
+                                                   int32_t /*option*/, const char* progress) {
   std::string dir;
   if (int32_t bad = h7720::CheckDevName(dev_name, &dir)) return bad;
   if (pc_path == nullptr || *pc_path == '\0') return h7720::kBadArgument;
@@ -172,7 +172,7 @@ H7720_EXPORT int32_t RAVELINK_WINAPI PCFileCopyToDev(const char* pc_path, const 
   return h7720::Copy(pc_path, h7720::JoinPath(dir, actual), h7720::Durability::kDurable, progress);
 }
 
-H7720_EXPORT int32_t RAVELINK_WINAPI DelDevFile(const char* dev_name) {
+H7720_EXPORT int32_t RAVELINK_CALL DelDevFile(const char* dev_name) {
   std::string dir;
   if (int32_t bad = h7720::CheckDevName(dev_name, &dir)) return bad;
   std::string actual;

@@ -11,7 +11,7 @@
 #include "timeouts.h"
 #include "ymodem_receiver.h"
 
-extern "C" HHLINK_EXPORT int32_t RAVELINK_WINAPI TxGetData(int32_t port, int32_t speed,
+extern "C" HHLINK_EXPORT int32_t RAVELINK_CALL TxGetData(int32_t port, int32_t speed,
                                                          unsigned char** block, uint32_t* length,
                                                          int32_t /*option*/) {
   if (block == nullptr || length == nullptr) return 0;

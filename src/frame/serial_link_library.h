@@ -16,8 +16,8 @@ namespace ravelink {
 // operation, stdcall on 32-bit Windows.
 inline constexpr char kSerialLinkLibraryName[] = "HhLink.dll";
 inline constexpr char kTxGetDataName[] = "TxGetData";
-using TxGetDataFn = int32_t(RAVELINK_WINAPI*)(int32_t port, int32_t speed, unsigned char** block,
-                                              uint32_t* length, int32_t option);
+using TxGetDataFn = int32_t(RAVELINK_CALL*)(int32_t port, int32_t speed, unsigned char** block,
+                                            uint32_t* length, int32_t option);
 
 // A SerialReceive that, on its first call, loads the serial-link library
 // through `platform` (beside this module first, then the system's search)

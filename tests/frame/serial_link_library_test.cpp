@@ -20,8 +20,8 @@ const std::vector<DbfRow> kRows = {MeterRow("1001", "S", "11", 1)};
 // A TxGetData standing in for the library's: records its port, sends
 // nothing and succeeds.
 std::vector<int32_t> g_ports;
-int32_t RAVELINK_WINAPI FakeTxGetData(int32_t port, int32_t /*speed*/, unsigned char** block,
-                                      uint32_t* length, int32_t /*option*/) {
+int32_t RAVELINK_CALL FakeTxGetData(int32_t port, int32_t /*speed*/, unsigned char** block,
+                                    uint32_t* length, int32_t /*option*/) {
   g_ports.push_back(port);
   *block = nullptr;
   *length = 0;

@@ -171,7 +171,7 @@ int32_t FakeHandheld::Finish(HandheldCall call, int32_t result) {
   return result;
 }
 
-int32_t RAVELINK_WINAPI FakeHandheld::GetFileNum(uint32_t* count) {
+int32_t RAVELINK_CALL FakeHandheld::GetFileNum(uint32_t* count) {
   FakeHandheld* self = g_current;
   if (self == nullptr) return -1;
   HandheldCall call;
@@ -182,8 +182,8 @@ int32_t RAVELINK_WINAPI FakeHandheld::GetFileNum(uint32_t* count) {
   return self->Finish(call, 0);
 }
 
-int32_t RAVELINK_WINAPI FakeHandheld::GetFileInfo(uint32_t first_index, void* entries,
-                                                  uint32_t* ignored) {
+int32_t RAVELINK_CALL FakeHandheld::GetFileInfo(uint32_t first_index, void* entries,
+                                                uint32_t* ignored) {
   FakeHandheld* self = g_current;
   if (self == nullptr) return -1;
   HandheldCall call;
@@ -210,8 +210,8 @@ int32_t RAVELINK_WINAPI FakeHandheld::GetFileInfo(uint32_t first_index, void* en
   return self->Finish(call, 0);
 }
 
-int32_t RAVELINK_WINAPI FakeHandheld::DevFileCopyToPC(const char* pc_path, const char* dev_name,
-                                                      int32_t option, const char* progress) {
+int32_t RAVELINK_CALL FakeHandheld::DevFileCopyToPC(const char* pc_path, const char* dev_name,
+                                                    int32_t option, const char* progress) {
   FakeHandheld* self = g_current;
   if (self == nullptr) return -1;
   HandheldCall call;
@@ -230,8 +230,8 @@ int32_t RAVELINK_WINAPI FakeHandheld::DevFileCopyToPC(const char* pc_path, const
   return self->Finish(call, 0);
 }
 
-int32_t RAVELINK_WINAPI FakeHandheld::PCFileCopyToDev(const char* pc_path, const char* dev_name,
-                                                      int32_t option, const char* progress) {
+int32_t RAVELINK_CALL FakeHandheld::PCFileCopyToDev(const char* pc_path, const char* dev_name,
+                                                    int32_t option, const char* progress) {
   FakeHandheld* self = g_current;
   if (self == nullptr) return -1;
   HandheldCall call;
@@ -252,7 +252,7 @@ int32_t RAVELINK_WINAPI FakeHandheld::PCFileCopyToDev(const char* pc_path, const
   return self->Finish(call, 0);
 }
 
-int32_t RAVELINK_WINAPI FakeHandheld::DelDevFile(const char* dev_name) {
+int32_t RAVELINK_CALL FakeHandheld::DelDevFile(const char* dev_name) {
   FakeHandheld* self = g_current;
   if (self == nullptr) return -1;
   HandheldCall call;

@@ -105,14 +105,14 @@ class FakeHandheld {
   std::map<std::string, void*> Exports() const;
 
   // --- the operations (the current fake's state) ----------------------------
-  static int32_t RAVELINK_WINAPI GetFileNum(uint32_t* count);
-  static int32_t RAVELINK_WINAPI GetFileInfo(uint32_t first_index, void* entries,
-                                             uint32_t* ignored);
-  static int32_t RAVELINK_WINAPI DevFileCopyToPC(const char* pc_path, const char* dev_name,
-                                                 int32_t option, const char* progress);
-  static int32_t RAVELINK_WINAPI PCFileCopyToDev(const char* pc_path, const char* dev_name,
-                                                 int32_t option, const char* progress);
-  static int32_t RAVELINK_WINAPI DelDevFile(const char* dev_name);
+  static int32_t RAVELINK_CALL GetFileNum(uint32_t* count);
+  static int32_t RAVELINK_CALL GetFileInfo(uint32_t first_index, void* entries,
+                                           uint32_t* ignored);
+  static int32_t RAVELINK_CALL DevFileCopyToPC(const char* pc_path, const char* dev_name,
+                                               int32_t option, const char* progress);
+  static int32_t RAVELINK_CALL PCFileCopyToDev(const char* pc_path, const char* dev_name,
+                                               int32_t option, const char* progress);
+  static int32_t RAVELINK_CALL DelDevFile(const char* dev_name);
 
  private:
   struct Failure {
