@@ -2,11 +2,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,50 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// While it lives, holds an exclusive flock on a directory (when it can be
+// had within kTurnWaitMs) and has removed the temporaries in it.
+class DirectoryTurn {
+ public:
+  explicit DirectoryTurn(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    for (int waited = 0;; waited += kTurnPollMs) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (waited >= kTurnWaitMs) return;  // copy anyway; only the cleaning waits its turn
+      ::usleep(kTurnPollMs * 1000);
+    }
+    RemoveTemporaries();
+  }
+  ~DirectoryTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryTurn(const DirectoryTurn&) = delete;
+  DirectoryTurn& operator=(const DirectoryTurn&) = delete;
+
+ private:
+  static constexpr int kTurnWaitMs = 60000;
+  static constexpr int kTurnPollMs = 20;
+
+  void RemoveTemporaries() {
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return;
+    }
+    std::vector<std::string> stale;
+    const size_t prefix = std::strlen(kTempPrefix);
+    while (struct dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, kTempPrefix, prefix) == 0) stale.push_back(e->d_name);
+    for (const std::string& name : stale) ::unlinkat(fd_, name.c_str(), 0);
+    ::closedir(d);
+  }
+
+  int fd_;
+};
+
 }  // namespace
 
 bool ListRegularFiles(const std::string& dir, std::vector<DirEntry>* out) {
@@ -86,7 +132,12 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst, Durabili
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
   const uint64_t total = static_cast<uint64_t>(st.st_size);
 
-  std::string temp = JoinPath(DirectoryOf(dst), std::string(kTempPrefix) + "XXXXXX");
+  // Copies into one directory take turns (a lock on the directory itself,
+  // held until this copy is done), so any temporary found there meanwhile
+  // was left by a copy that died, and is removed.
+  const std::string dir = DirectoryOf(dst);
+  DirectoryTurn turn(dir);
+  std::string temp = JoinPath(dir, std::string(kTempPrefix) + "XXXXXX");
   int out = ::mkostemp(&temp[0], O_CLOEXEC);
   if (out < 0) {
     ::close(in);

@@ -187,8 +187,10 @@ TEST_F(FileSafetyTest, ReplaceWithBackupReplacesTheFileThePathResolvesTo) {
   if (root) {
     ASSERT_EQ(::chown(real.c_str(), 1234, 5678), 0);
   }
-  // Planted leftovers of a replacement that died.
+  // Leftovers of a replacement that died: its copy, and the second link to
+  // the table it made for the backup (which must not count as a hard link).
   WriteFileBytes(tables.File(".real.dbf.ravelink-Ab12Cd"), "dead call's copy");
+  ASSERT_EQ(::link(real.c_str(), tables.File(".real.dbf.ravelink-Xy34Zw").c_str()), 0);
   const std::string link = dir_.File("link.dbf");
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
 

@@ -465,16 +465,6 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot resolve", dst, errno);
       return ReplaceStatus::kFailed;
     }
-    struct stat old_st;
-    const bool exists = ::stat(target.c_str(), &old_st) == 0;
-    if (exists && !S_ISREG(old_st.st_mode)) {
-      SetCause(cause_, "cannot replace", target, EINVAL);
-      return ReplaceStatus::kFailed;
-    }
-    if (exists && old_st.st_nlink > 1) {
-      *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
-      return ReplaceStatus::kHardLinked;
-    }
     const std::string dir = DirectoryOf(target);
     const std::string name = BaseOf(target);
     int dfd = RetryOnEintr(
@@ -490,8 +480,20 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot lock", dir, errno);
       return ReplaceStatus::kFailed;
     }
+    // A dead call's temporaries go first: one may be a second link to the
+    // table, made for its backup.
     const std::string temp_prefix = "." + name + kTempInfix;
     RemoveEntries(dfd, temp_prefix, temp_prefix.size() + 6);
+    struct stat old_st;
+    const bool exists = ::stat(target.c_str(), &old_st) == 0;
+    if (exists && !S_ISREG(old_st.st_mode)) {
+      SetCause(cause_, "cannot replace", target, EINVAL);
+      return ReplaceStatus::kFailed;
+    }
+    if (exists && old_st.st_nlink > 1) {
+      *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
+      return ReplaceStatus::kHardLinked;
+    }
 
     int in = RetryOnEintr(
         [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
