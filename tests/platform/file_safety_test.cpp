@@ -213,6 +213,17 @@ TEST_F(FileSafetyTest, ReplaceWithBackupReplacesTheFileThePathResolvesTo) {
   ASSERT_EQ(platform_->ReplaceWithBackup(src, link, ".ravelink-backup"), ReplaceStatus::kReplaced);
   EXPECT_EQ(ReadFileBytes(real), "newer table");
   EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "new table");
+
+  // A call that died right after keeping its backup left the backup as a
+  // second name of the table: not a hard link of the user's, and already
+  // the backup.
+  ASSERT_EQ(::unlink((real + ".ravelink-backup").c_str()), 0);
+  ASSERT_EQ(::link(real.c_str(), (real + ".ravelink-backup").c_str()), 0);
+  WriteFileBytes(src, "newest table");
+  ASSERT_EQ(platform_->ReplaceWithBackup(src, link, ".ravelink-backup"), ReplaceStatus::kReplaced);
+  EXPECT_EQ(ReadFileBytes(real), "newest table");
+  EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "newer table");
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
 }
 
 TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {

@@ -31,8 +31,13 @@ def env(**extra):
     return e
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def files(path):
-    return {n: open(os.path.join(path, n), "rb").read() for n in sorted(os.listdir(path))}
+    return {n: read(os.path.join(path, n)) for n in sorted(os.listdir(path))}
 
 
 def temporaries(*dirs):
@@ -120,8 +125,8 @@ class ConcurrentCalls(unittest.TestCase):
         p = site.start("upload", solo_table, solo_dev, work=site.path("solo-work"))
         p.communicate()
         self.assertEqual(p.returncode, 0)
-        merged = open(solo_table, "rb").read()
-        original = open(table, "rb").read()
+        merged = read(solo_table)
+        original = read(table)
 
         devs = []
         for i in range(6):
@@ -135,10 +140,10 @@ class ConcurrentCalls(unittest.TestCase):
         self.assertEqual(results, [0] * 6)
         # Each upload replaced the table with the same copy and merged the
         # same readings into it: one upload's result, the header date aside.
-        after = open(table, "rb").read()
+        after = read(table)
         self.assertEqual(len(after), len(merged))
         self.assertEqual(after[:1] + after[4:], merged[:1] + merged[4:])
-        self.assertEqual(open(table + ".ravelink-backup", "rb").read()[32:], merged[32:])
+        self.assertEqual(read(table + ".ravelink-backup")[32:], merged[32:])
         self.assertNotEqual(original, merged)
         self.assertEqual(temporaries(site.work, site.root), [])
 

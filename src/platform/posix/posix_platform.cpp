@@ -490,7 +490,15 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot replace", target, EINVAL);
       return ReplaceStatus::kFailed;
     }
-    if (exists && old_st.st_nlink > 1) {
+    // A call that died after keeping its backup left the backup as a second
+    // name of the table: that one is ours and is already the backup.
+    const std::string backup = name + backup_suffix;
+    struct stat backup_st;
+    const bool backup_is_table =
+        exists && !backup_suffix.empty() &&
+        ::fstatat(dfd, backup.c_str(), &backup_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        backup_st.st_dev == old_st.st_dev && backup_st.st_ino == old_st.st_ino;
+    if (exists && old_st.st_nlink > (backup_is_table ? 2u : 1u)) {
       *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
       return ReplaceStatus::kHardLinked;
     }
@@ -534,7 +542,8 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot write", tmp, errno);
       ok = false;
     }
-    if (ok && exists && !backup_suffix.empty()) ok = KeepBackup(dfd, target, name + backup_suffix);
+    if (ok && exists && !backup_suffix.empty() && !backup_is_table)
+      ok = KeepBackup(dfd, target, backup);
     if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
       SetCause(cause_, "cannot rename to", target, errno);
       ok = false;
