@@ -693,6 +693,64 @@ def case_upload_serial(args):
     compare(args, "upload", "TxGetDataToDbf", serial=True)
 
 
+def case_lock(args):
+    """Two processes using Ravelink.dll share C:\\ as their work directory.
+    The first downloads to a handheld that holds the four files already, so
+    it keeps the lock for the four 500 ms pauses; a second call started
+    while the lock file is there, with RAVELINK_LOCK_WAIT=0, must fail with
+    the busy message and leave its handheld alone, and the first must
+    succeed. The lock file goes with the last holder."""
+    wine = Wine(args)
+    wine.require()
+    wine.clear_work_files()
+    old = {"banben.dat": VERSION_OK, "kdata.dat": b"old", "index.dat": b"old",
+           "tqdat.dat": b"old", "DataBase.dbf": b"old"}
+    first_dev = os.path.join(wine.drive_c, "device-first")
+    second_dev = os.path.join(wine.drive_c, "device-second")
+    write_dir(first_dev, old)
+    write_dir(second_dev, old)
+    table_dir = os.path.join(wine.drive_c, "host")
+    write_dir(table_dir, {})
+    make_table_at(os.path.join(table_dir, "table.dbf"), Scenario("lock", 86, {}))
+    lock_file = os.path.join(wine.drive_c, "ravelink.lock")
+    call = ["call", "TxSendDataFromDbf", "name", "86", "C:\\host\\table.dbf"]
+
+    def start(device, wait):
+        return subprocess.Popen(
+            [wine.wine, os.path.join(wine.bin, "ravelink_host.exe")] + call,
+            cwd=wine.bin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=wine.env({"RAVELINK_UNATTENDED": "abort", "H7720_DEVICE_DIR": device,
+                          "RAVELINK_LOCK_WAIT": wait}))
+
+    first = start("C:\\device-first", "30")
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(lock_file) and first.poll() is None:
+            check(time.monotonic() < deadline, "the first call never took the lock")
+            time.sleep(0.02)
+        check(first.poll() is None, "the first call ended before a second could start")
+        second = start("C:\\device-second", "0")
+        out2, err2 = second.communicate(timeout=120)
+        out1, err1 = first.communicate(timeout=120)
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+    result = lambda out: re.search(r"^result (-?\d+)", out.decode(errors="replace"), re.M)
+    check(result(out1) is not None and result(out1).group(1) == "1",
+          "the first call: %r %r" % (out1, err1))
+    check(result(out2) is not None and result(out2).group(1) == "0",
+          "the second call: %r %r" % (out2, err2))
+    busy = gbk("工作目录正被另一个传输使用，请等它结束后再试!")
+    check(normalise_messages(err2, True) == [busy], "the second call said %r" % err2)
+    check(dir_files(second_dev) == {k.lower(): v for k, v in old.items()},
+          "the refused call changed its handheld")
+    check(dir_files(first_dev)["kdata.dat"] != b"old", "the first call did not download")
+    check(not os.path.exists(lock_file), "the lock file stayed in C:\\")
+    wine.clear_work_files()
+    print("lock: the second call was refused while the first held C:\\, the first succeeded")
+
+
 CASES = {
     "dll-tables": case_dll_tables,
     "prefix-setup": case_prefix_setup,
@@ -703,6 +761,7 @@ CASES = {
     "download": case_download,
     "upload": case_upload,
     "upload-serial": case_upload_serial,
+    "lock": case_lock,
 }
 
 
