@@ -191,6 +191,49 @@ void ChosenWorkDirectory(const std::string& scratch) {
   }
 }
 
+// The safety rules on Windows: file identity without regard to case, the
+// replacement that keeps a backup, and the work directory's lock.
+void Safety(const std::string& scratch) {
+  ravelink::SystemPlatformOptions options;
+  options.work_dir = scratch + "\\locked";
+  options.unattended = Answer::kAbort;
+  std::unique_ptr<Platform> p = ravelink::NewSystemPlatform(options);
+  std::unique_ptr<Platform> other = ravelink::NewSystemPlatform(options);
+
+  const std::string a = scratch + "\\Same.dbf";
+  WriteAll(a, "x");
+  WriteAll(scratch + "\\other.dbf", "x");
+  CHECK(p->SameFile(a, scratch + "\\SAME.DBF"));
+  CHECK(p->SameFile(scratch + "\\gone.dbf", scratch + "\\GONE.dbf"));
+  CHECK(!p->SameFile(a, scratch + "\\other.dbf"));
+
+  const std::string src = scratch + "\\copy.dbf", table = scratch + "\\table.dbf";
+  WriteAll(src, "new table");
+  WriteAll(table, "old table");
+  WriteAll(table + ".ravelink-0000dead0001", "a dead call's copy");
+  CHECK(p->ReplaceWithBackup(src, table, ".ravelink-backup") == ravelink::ReplaceStatus::kReplaced);
+  CHECK(ReadAll(table) == "new table");
+  CHECK(ReadAll(table + ".ravelink-backup") == "old table");
+  CHECK(!Exists(table + ".ravelink-0000dead0001"));
+  const std::string fresh = scratch + "\\fresh.dbf";
+  CHECK(p->ReplaceWithBackup(src, fresh, ".ravelink-backup") == ravelink::ReplaceStatus::kReplaced);
+  CHECK(ReadAll(fresh) == "new table");
+  CHECK(!Exists(fresh + ".ravelink-backup"));
+
+  std::unique_ptr<ravelink::WorkDirLock> first, second;
+  CHECK(p->LockWorkDir(0, &first) == ravelink::LockStatus::kLocked);
+  const std::string lock_file = p->WorkFilePath("C:\\ravelink.lock");
+  CHECK(Exists(lock_file));
+  WriteAll(p->WorkFilePath("C:\\.h7720-left"), "a dead copy");
+  CHECK(other->LockWorkDir(100, &second) == ravelink::LockStatus::kBusy);
+  CHECK(second == nullptr);
+  first.reset();
+  CHECK(!Exists(lock_file));
+  CHECK(other->LockWorkDir(0, &second) == ravelink::LockStatus::kLocked);
+  CHECK(!Exists(p->WorkFilePath("C:\\.h7720-left")));
+  second.reset();
+}
+
 void Libraries(Platform* p) {
   auto kernel = p->LoadLibrary("kernel32.dll");
   CHECK(kernel != nullptr);
@@ -260,6 +303,7 @@ int main(int argc, char** argv) {
   Copies(p.get(), argv[1]);
   WorkFiles(p.get());
   ChosenWorkDirectory(argv[1]);
+  Safety(argv[1]);
   Libraries(p.get());
   Regions(p.get());
   Pause(p.get());
