@@ -118,6 +118,10 @@ bool SetUpRawLine(int fd, int32_t speed) {
   return true;
 }
 
+std::unique_ptr<SerialPort> AdoptSerialLine(int fd) {
+  return std::make_unique<PosixSerialPort>(fd);
+}
+
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed) {
   speed_t constant;
   if (device.empty() || !SpeedConstant(speed, &constant)) return nullptr;
