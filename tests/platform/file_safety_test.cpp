@@ -307,6 +307,14 @@ TEST_F(FileSafetyTest, TheCauseOfAFailureIsKeptForASecondLine) {
             "cannot create " + missing + ": No such file or directory");
   EXPECT_EQ(platform_->TakeFailureCause(), "");
 
+  // A full disk: the write's own cause.
+  {
+    std::unique_ptr<File> full = platform_->OpenFile("/dev/full", OpenMode::kReadWrite);
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->Write("x", 1));
+    EXPECT_EQ(platform_->TakeFailureCause(), "cannot write /dev/full: No space left on device");
+  }
+
   std::unique_ptr<Platform> cli = PlatformOn(work_, /*show_causes=*/true);
   ::setenv("LANG", "C.UTF-8", 1);
   EXPECT_FALSE(cli->OpenFile(missing, OpenMode::kCreate));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/locale_text.h"
+#include "common/control_bytes.h"
 #include "platform/system_platform.h"
 
 namespace ravelink {
@@ -369,27 +370,6 @@ bool CopyContents(int in, int out) {
   }
 }
 
-// Text for the terminal: control bytes, which could move the cursor or
-// start an escape sequence when they come from table data, are written as
-// \xNN. The line breaks of the fixed texts ("\n", "\r\n") stay.
-std::string EscapeControls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool line_break =
-        c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-    if (line_break || (c >= 0x20 && c != 0x7F)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char esc[5];
-    std::snprintf(esc, sizeof esc, "\\x%02X", c);
-    out += esc;
-  }
-  return out;
-}
-
 class PosixPlatform final : public Platform {
  public:
   explicit PosixPlatform(const SystemPlatformOptions& options)
@@ -709,9 +689,9 @@ class PosixPlatform final : public Platform {
   }
 
   Answer ShowMessage(const std::string& text, MessageKind kind) override {
-    std::string line = "Ravelink: " + EscapeControls(GbkToLocale(text)) + "\n";
+    std::string line = "Ravelink: " + EscapeControlBytes(GbkToLocale(text)) + "\n";
     if (options_.show_causes && !cause_->empty())
-      line += "Ravelink: " + EscapeControls(TakeFailureCause()) + "\n";
+      line += "Ravelink: " + EscapeControlBytes(TakeFailureCause()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (kind == MessageKind::kWarning) return Answer::kOk;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/control_bytes.h"
 #include "platform/system_platform.h"
 
 #if defined(CopyFile) || defined(DeleteFile) || defined(LoadLibrary) || defined(ReplaceFile)
@@ -480,7 +481,7 @@ class Win32Platform final : public Platform {
   // the configured answer. Otherwise a modal box without an owner window.
   Answer ShowMessage(const std::string& text, MessageKind kind) override {
     if (options_.unattended) {
-      WriteStandardError("Ravelink: " + text + "\r\n");
+      WriteStandardError("Ravelink: " + EscapeControlBytes(text) + "\r\n");
       return kind == MessageKind::kWarning ? Answer::kOk : *options_.unattended;
     }
     std::wstring wide = WideFromGbk(text);
