@@ -19,7 +19,8 @@ table="$table_sections9999"
 device="$out/cli_device"
 work="$out/cli_work"
 rm -rf "$device" "$work"
-mkdir -p "$device" "$work"
+mkdir -p "$device"
+mkdir -p -m 700 "$work"  # a work directory only its user may write
 printf 'K1.760\0' >"$device/banben.dat"
 export RAVELINK_UNATTENDED=abort
 clean="rm -f $device/kdata.dat $device/index.dat $device/tqdat.dat $device/DataBase.dbf $device/copy.dbf"

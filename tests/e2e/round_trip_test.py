@@ -78,7 +78,7 @@ class Env:
         self.root = tempfile.mkdtemp(prefix="ravelink-e2e-")
         self.work = os.path.join(self.root, "work")
         self.device = os.path.join(self.root, "device")
-        os.makedirs(self.work)
+        os.makedirs(self.work, 0o700)  # a work directory only its user may write
         os.makedirs(self.device)
         with open(os.path.join(self.device, "banben.dat"), "wb") as f:
             f.write(b"K1.760\0")

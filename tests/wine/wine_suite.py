@@ -476,6 +476,7 @@ def run_linux(args, tmp, command, sc, line=None):
     device = os.path.join(tmp, "linux-device")
     table_dir = os.path.join(tmp, "linux-host")
     write_dir(work, {})
+    os.chmod(work, 0o700)  # a work directory only its user may write
     write_dir(device, sc.device)
     write_dir(table_dir, {})
     # The host hands the path as GBK bytes; on Linux they are the file's name.

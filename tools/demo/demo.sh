@@ -41,7 +41,8 @@ case "$out" in
   ""|"/"|"$HOME"|"$top") echo "demo: refusing to use $out as the output folder" >&2; exit 2 ;;
 esac
 rm -rf -- "$out"
-mkdir -p "$out/work" "$out/handheld"
+mkdir -p "$out/handheld"
+mkdir -p -m 700 "$out/work"  # a work directory only its user may write
 out=$(cd "$out" && pwd)
 
 pids=()
