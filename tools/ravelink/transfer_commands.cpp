@@ -28,7 +28,10 @@ const char kDownloadHelp[] =
     "  --device DIR       the handheld's files, as served by libh7720.so (H7720_DEVICE_DIR)\n"
     "  --mode M           transfer character: V (USB, the default) or a number (86 is V)\n"
     "  --answer A         abort, retry or ignore: show no dialog, answer database errors\n"
-    "                     with A (RAVELINK_UNATTENDED)\n";
+    "                     with A (RAVELINK_UNATTENDED)\n"
+    "  --table-access T   dbase (read TABLE's file) or odbc (TABLE through the data\n"
+    "                     source \"tesmer\"; RAVELINK_TABLE_ACCESS)\n"
+    "  --order-by COLS    with odbc: the columns that order the rows (RAVELINK_ODBC_ORDER_BY)\n";
 
 const char kUploadHelp[] =
     "usage: ravelink upload [OPTIONS] TABLE\n"
@@ -44,7 +47,9 @@ const char kUploadHelp[] =
     "  --mode M              V (USB, the default) or a number (86 is V, others a serial port)\n"
     "  --serial PORT         use the serial link on port PORT (COM1 is 1)\n"
     "  --serial-device PATH  the serial device; %d stands for the port (HHLINK_DEVICE)\n"
-    "  --answer A            abort, retry or ignore (RAVELINK_UNATTENDED)\n";
+    "  --answer A            abort, retry or ignore (RAVELINK_UNATTENDED)\n"
+    "  --table-access T      dbase or odbc (RAVELINK_TABLE_ACCESS)\n"
+    "  --order-by COLS       with odbc: the columns that order the rows (RAVELINK_ODBC_ORDER_BY)\n";
 
 struct Options {
   std::string table;
@@ -95,6 +100,18 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
     } else if (upload && arg == "--serial-device") {
       if (!value(&v)) return false;
       ::setenv("HHLINK_DEVICE", v.c_str(), 1);
+    } else if (arg == "--table-access") {
+      if (!value(&v)) return false;
+      if (v == "dbase") {
+        settings->table_access = TableAccess::kDbase;
+      } else if (v == "odbc") {
+        settings->table_access = TableAccess::kOdbc;
+      } else {
+        std::fprintf(stderr, "ravelink: --table-access takes dbase or odbc\n");
+        return false;
+      }
+    } else if (arg == "--order-by") {
+      if (!value(&settings->odbc_order_by)) return false;
     } else if (arg == "--answer") {
       if (!value(&v)) return false;
       settings->unattended = ParseAnswer(v);
