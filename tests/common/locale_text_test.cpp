@@ -6,12 +6,15 @@
 #include "common/locale_text.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace ravelink {
 namespace {
+
+using testing_support::ScopedEnv;
 
 const std::string kZhang = "\xd5\xc5";        // 张 in GBK
 const std::string kZhangUtf8 = "\xe5\xbc\xa0";  // 张 in UTF-8
@@ -55,33 +58,6 @@ TEST(GbkToCharsetTest, ConvertsTextLongerThanOneBufferWhole) {
   }
   EXPECT_EQ(GbkToCharset(gbk + "\xd5", "UTF-8", "?"), utf8 + "?");
 }
-
-// Sets one environment variable for a scope (unset when value is null).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = ::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 TEST(LocaleCharsetTest, TakesTheFirstLocaleVariableSet) {
   const struct {

@@ -12,12 +12,14 @@
 #include "messages/messages.h"
 #include "platform/region.h"
 #include "platform/system_platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ravelink {
 namespace {
 
 using testing_support::PathExists;
+using testing_support::ScopedEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -123,24 +125,6 @@ TEST_F(PosixPlatformTest, LoadsALibraryAndFindsItsOperations) {
   EXPECT_EQ(libc->Find("NoSuchOperation"), nullptr);
   EXPECT_FALSE(platform_->LoadLibrary("NoSuchLibrary.dll"));
 }
-
-// Sets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_);
-  }
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 TEST_F(PosixPlatformTest, UnattendedMessagesGoToStandardErrorInTheTerminalsCharset) {
   struct Case {
