@@ -17,6 +17,11 @@ struct SystemPlatformOptions {
   // 0700). Empty: the platform's default, on POSIX $XDG_STATE_HOME/ravelink,
   // else ~/.local/state/ravelink; on Windows C:\ itself.
   std::string work_dir;
+  // A directory, relative to the directory of the module that holds the
+  // platform, where a library asked for by its bare name is looked for
+  // after that directory and before the system's search; empty: none. The
+  // installed tools use it for the library directory beside bin/.
+  std::string library_dir;
   // When set, no dialog is shown: each message is written to standard error
   // and a question is answered with this answer.
   std::optional<Answer> unattended;

@@ -151,6 +151,7 @@ int Run(int argc, char** argv, bool upload) {
   }
   SystemPlatformOptions platform_options;
   platform_options.work_dir = settings.work_dir;
+  platform_options.library_dir = RAVELINK_TOOLS_LIBRARY_DIR;
   platform_options.unattended = settings.unattended;
   platform_options.show_causes = true;  // a second line with the system's reason
   std::unique_ptr<Platform> platform = NewSystemPlatform(platform_options);

@@ -557,6 +557,9 @@ class PosixPlatform final : public Platform {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
+  // A bare name ("H7720.dll" becomes libh7720.so) is looked for beside this
+  // module first, then in the options' library_dir relative to it, then
+  // where dlopen looks.
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override {
     std::string file = PosixLibraryName(name);
     void* handle = nullptr;
@@ -564,6 +567,9 @@ class PosixPlatform final : public Platform {
       std::string beside = OwnModuleDirectory();
       if (!beside.empty())
         handle = ::dlopen((beside + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr && !beside.empty() && !options_.library_dir.empty())
+        handle = ::dlopen((beside + options_.library_dir + "/" + file).c_str(),
+                          RTLD_NOW | RTLD_LOCAL);
     }
     if (handle == nullptr) handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;

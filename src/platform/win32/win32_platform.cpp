@@ -427,8 +427,9 @@ class Win32Platform final : public Platform {
   }
 
   // A bare name is looked for beside this module first (where the system
-  // installs its libraries), then where LoadLibraryA looks. No system dialog
-  // is shown for a library that is missing or damaged.
+  // installs its libraries), then in the options' library_dir relative to
+  // it, then where LoadLibraryA looks. No system dialog is shown for a
+  // library that is missing or damaged.
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override {
     DWORD old_mode = 0;
     BOOL quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
@@ -436,6 +437,8 @@ class Win32Platform final : public Platform {
     if (name.find_first_of("\\/:") == std::string::npos) {
       std::string beside = OwnModuleDirectory();
       if (!beside.empty()) module = ::LoadLibraryA((beside + name).c_str());
+      if (module == nullptr && !beside.empty() && !options_.library_dir.empty())
+        module = ::LoadLibraryA((beside + options_.library_dir + "\\" + name).c_str());
     }
     if (module == nullptr) module = ::LoadLibraryA(name.c_str());
     if (Win32Ok(quiet)) ::SetThreadErrorMode(old_mode, nullptr);
