@@ -38,3 +38,15 @@ foreach(case platform exports calls download upload upload-serial lock)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake)
+
+# The win32 build installed and used by a C host built against the
+# installed header and import libraries only (tests/wine/installed_host.c).
+set(installed_host_suite ${RAVELINK_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/installed_host_suite.py
+    --build ${RAVELINK_WIN32_BUILD_DIR} --prefix ${CMAKE_BINARY_DIR}/wine-prefix
+    --cmake ${CMAKE_COMMAND} --version ${PROJECT_VERSION})
+if(RAVELINK_PE_OBJDUMP)
+  list(APPEND installed_host_suite --objdump ${RAVELINK_PE_OBJDUMP})
+endif()
+add_test(NAME wine.installed_host COMMAND ${installed_host_suite})
+set_tests_properties(wine.installed_host PROPERTIES
+    FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix SKIP_RETURN_CODE 77 TIMEOUT 600)
