@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/little_endian.h"
 #include "device_os.h"
 #include "h7720_api.h"
@@ -41,10 +42,7 @@ constexpr int32_t kNoSuchFile = 3;   // the handheld has no such file
 constexpr int32_t kIoError = 4;      // the copy or the deletion failed
 
 // The device directory, or "" when none is set.
-std::string DeviceDir() {
-  const char* dir = std::getenv("H7720_DEVICE_DIR");
-  return dir == nullptr ? std::string() : std::string(dir);
-}
+std::string DeviceDir() { return ravelink::EnvironmentText("H7720_DEVICE_DIR"); }
 
 bool IsServableName(const std::string& name) {
   return !name.empty() && name.size() <= ravelink::kDevFileNameMax &&

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/environment.h"
 #include "serial_port.h"
 
 namespace hhlink {
@@ -11,8 +12,9 @@ namespace hhlink {
 std::string DefaultSerialDeviceName(int32_t port);
 
 std::string SerialDeviceName(int32_t port) {
-  const char* pattern = std::getenv("HHLINK_DEVICE");
-  if (pattern == nullptr || *pattern == '\0') return DefaultSerialDeviceName(port);
+  const std::string setting = ravelink::EnvironmentText("HHLINK_DEVICE");
+  if (setting.empty()) return DefaultSerialDeviceName(port);
+  const char* pattern = setting.c_str();
   std::string name;
   const std::string number = std::to_string(port);
   for (const char* p = pattern; *p != '\0'; ++p) {

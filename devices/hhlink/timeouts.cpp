@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+
+#include "common/environment.h"
 
 namespace hhlink {
 
@@ -42,8 +45,9 @@ namespace {
 
 // The positive whole number in the variable `name` up to `max`, or 0.
 long PositiveSetting(const char* name, long max) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return 0;
+  const std::string setting = ravelink::EnvironmentText(name);
+  if (setting.empty()) return 0;
+  const char* text = setting.c_str();
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);

@@ -4,13 +4,12 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "common/environment.h"
+
 namespace ravelink {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
+std::string Env(const char* name) { return EnvironmentText(name); }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -30,8 +29,8 @@ std::optional<Answer> ParseAnswer(const std::string& word) {
 Settings ReadSettings() {
   Settings s;
   s.work_dir = Env("RAVELINK_WORK_DIR");
-  const char* phone = std::getenv("RAVELINK_SUPPORT_TELEPHONE");
-  s.support_telephone = phone != nullptr ? phone : RAVELINK_SUPPORT_TELEPHONE_DEFAULT;
+  s.support_telephone = EnvironmentValue("RAVELINK_SUPPORT_TELEPHONE")
+                            .value_or(RAVELINK_SUPPORT_TELEPHONE_DEFAULT);
   s.unattended = ParseAnswer(Env("RAVELINK_UNATTENDED"));
   if (Lower(Env("RAVELINK_TABLE_ACCESS")) == "odbc") s.table_access = TableAccess::kOdbc;
   const std::string wait = Env("RAVELINK_LOCK_WAIT");

@@ -3,8 +3,11 @@
    once through LoadLibraryA + GetProcAddress on a path it is given, so the
    DLLs can sit in a folder other than the host's.
 
-     installed_host linked   send|get MODE TABLE
-     installed_host loaded   DLL_PATH send|get MODE TABLE
+     installed_host [set NAME VALUE]... linked send|get MODE TABLE
+     installed_host [set NAME VALUE]... loaded DLL_PATH send|get MODE TABLE
+
+   "set" sets a variable with SetEnvironmentVariableA just before the call,
+   as a GUI host sets Ravelink's settings for itself.
 
    Prints "result N". Exit status 0 when the call was made. */
 #include <stdio.h>
@@ -21,6 +24,11 @@ static int Report(int32_t result) {
 }
 
 int main(int argc, char** argv) {
+  while (argc >= 4 && strcmp(argv[1], "set") == 0) {
+    if (!SetEnvironmentVariableA(argv[2], argv[3])) return 1;
+    argc -= 3;
+    argv += 3;
+  }
   if (argc == 5 && strcmp(argv[1], "linked") == 0) {
     int32_t mode = (int32_t)strtol(argv[3], NULL, 10);
     if (strcmp(argv[2], "send") == 0) return Report(TxSendDataFromDbf(mode, NULL, argv[4], NULL));
@@ -46,7 +54,7 @@ int main(int argc, char** argv) {
     FreeLibrary(dll);
     return status;
   }
-  fprintf(stderr, "usage: installed_host linked send|get MODE TABLE\n"
-                  "       installed_host loaded DLL_PATH send|get MODE TABLE\n");
+  fprintf(stderr, "usage: installed_host [set NAME VALUE]... linked send|get MODE TABLE\n"
+                  "       installed_host [set NAME VALUE]... loaded DLL_PATH send|get MODE TABLE\n");
   return 2;
 }

@@ -121,18 +121,35 @@ def check_calls(site, with_hhlink):
 
 
 def check_work_dir(site):
+    # A refused mode keeps index.dat: it shows where the work files went. The
+    # setting comes from the environment the host started with, or from
+    # SetEnvironmentVariableA in the host just before the call.
+    for how, argv, env in (
+            ("environment", [], {"RAVELINK_WORK_DIR": "C:\\site-work\\ravelink"}),
+            ("SetEnvironmentVariableA", ["set", "RAVELINK_WORK_DIR", "C:\\site-work\\ravelink"],
+             {})):
+        table = site.fresh_table()
+        site.wine.clear_work_files()
+        shutil.rmtree(site.other_work, ignore_errors=True)
+        result, _ = site.run("host-mingw.exe", argv + ["linked", "send", "118", table], env)
+        check(result == 0, "mode 118 download gave %d" % result)
+        moved = os.path.join(site.other_work, "ravelink")
+        left = sorted(n.lower() for n in os.listdir(moved)) if os.path.isdir(moved) else []
+        check(left == ["index.dat"], "RAVELINK_WORK_DIR (%s) holds %s, want index.dat" %
+              (how, left))
+        in_root = sorted(k for k in site.wine.root_files() if k in wine_suite.WORK_FILE_NAMES)
+        check(in_root == [], "work files in C:\\ although RAVELINK_WORK_DIR is set (%s): %s" %
+              (how, in_root))
+        print("RAVELINK_WORK_DIR=C:\\site-work\\ravelink by %s: index.dat there, none in C:\\"
+              % how)
+    # Unset, the work files are in C:\ itself.
     table = site.fresh_table()
     site.wine.clear_work_files()
-    # A refused mode keeps index.dat: it shows where the work files went.
-    result, _ = site.run("host-mingw.exe", ["linked", "send", "118", table],
-                         {"RAVELINK_WORK_DIR": "C:\\site-work\\ravelink"})
-    check(result == 0, "mode 118 download gave %d" % result)
-    moved = os.path.join(site.other_work, "ravelink")
-    left = sorted(n.lower() for n in os.listdir(moved)) if os.path.isdir(moved) else []
-    check(left == ["index.dat"], "RAVELINK_WORK_DIR holds %s, want index.dat" % left)
+    result, _ = site.run("host-mingw.exe", ["linked", "send", "118", table])
     in_root = sorted(k for k in site.wine.root_files() if k in wine_suite.WORK_FILE_NAMES)
-    check(in_root == [], "work files in C:\\ although RAVELINK_WORK_DIR is set: %s" % in_root)
-    print("RAVELINK_WORK_DIR=C:\\site-work\\ravelink: index.dat there, none in C:\\")
+    check(result == 0 and in_root == ["index.dat"],
+          "without RAVELINK_WORK_DIR: result %d, C:\\ holds %s" % (result, in_root))
+    site.wine.clear_work_files()
 
 
 def check_zip(args, tmp):
