@@ -100,7 +100,17 @@
 
 #include <stdint.h>
 
-#include "calling_convention.h"
+/* The calling convention, defined here too so that this header stands
+   alone where it is installed; the same definition and guard as
+   calling_convention.h, which the device libraries' interfaces include. */
+#ifndef RAVELINK_CALLING_CONVENTION_H_
+#define RAVELINK_CALLING_CONVENTION_H_
+#if defined(_WIN32)
+#define RAVELINK_CALL __stdcall
+#else
+#define RAVELINK_CALL
+#endif
+#endif /* RAVELINK_CALLING_CONVENTION_H_ */
 
 #if defined(_WIN32)
 #if defined(RAVELINK_BUILDING)
