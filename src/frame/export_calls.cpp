@@ -59,6 +59,26 @@ bool TakeWorkDir(Platform* platform, const Settings& settings,
   return false;
 }
 
+// Takes the table for this call, so calls on one table take turns also
+// across work directories. Shows why and returns false when it cannot be had.
+// A table that lives only in the data source has no file to lock.
+bool TakeTable(Platform* platform, const Settings& settings, const char* table_path,
+               std::unique_ptr<WorkDirLock>* lock) {
+  if (settings.table_access != TableAccess::kDbase && !platform->FileExists(table_path))
+    return true;
+  switch (platform->LockTable(table_path, settings.lock_wait_ms, lock)) {
+    case LockStatus::kLocked:
+      return true;
+    case LockStatus::kBusy:
+      platform->ShowMessage(FormatText(kMsgTableBusyFormat, table_path), MessageKind::kWarning);
+      return false;
+    case LockStatus::kUnusable:
+      break;
+  }
+  platform->ShowMessage(FormatText(kMsgTableLockFailedFormat, table_path), MessageKind::kWarning);
+  return false;
+}
+
 // True when the table is itself one of the work files, which the call would
 // overwrite or delete; then shows why.
 bool TableIsWorkFile(Platform* platform, const char* table_path) {
@@ -84,6 +104,8 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
     std::unique_ptr<WorkDirLock> lock;
     if (!TakeWorkDir(platform, settings, &lock)) return 0;
     if (TableIsWorkFile(platform, table_path)) return 0;
+    std::unique_ptr<WorkDirLock> table_lock;
+    if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, settings, table_path);
     DownloadWork work;
@@ -109,6 +131,8 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     std::unique_ptr<WorkDirLock> lock;
     if (!TakeWorkDir(platform, settings, &lock)) return 0;
     if (TableIsWorkFile(platform, table_path)) return 0;
+    std::unique_ptr<WorkDirLock> table_lock;
+    if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameSet(&set, settings, table_path);
     FetchedRecords fetched;

@@ -97,7 +97,8 @@ enum class OpenMode {
   kCreate,      // created anew or truncated, read and write
 };
 
-// An exclusive lock on the work directory (Platform::LockWorkDir), released
+// An exclusive lock on the work directory or a table (Platform::LockWorkDir,
+// Platform::LockTable), released
 // by the destructor (and by the system when the process dies).
 class WorkDirLock {
  public:
@@ -195,6 +196,14 @@ class Platform {
   // temporary files left in the directory by calls that died are removed.
   // kBusy and kUnusable leave every file as it was (the lock file aside).
   virtual LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) = 0;
+
+  // Takes the exclusive lock of the table that `table_path` resolves to, so
+  // two calls on one table take turns also when their work directories
+  // differ: a lock file beside it, removed again by the last holder. A
+  // directory that takes no new file gives kLocked with no lock (nothing
+  // can replace the table there).
+  virtual LockStatus LockTable(const std::string& table_path, uint32_t wait_ms,
+                               std::unique_ptr<WorkDirLock>* lock) = 0;
 
   // The operating system's account of the latest failure of a file or lock
   // operation ("cannot create /x/kdata.dat: Permission denied"), or empty;

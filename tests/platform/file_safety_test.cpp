@@ -282,6 +282,23 @@ TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {
   EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
 }
 
+TEST_F(FileSafetyTest, ATableIsLockedWhereverItsPathLeads) {
+  TableDir tables(dir_);
+  const std::string real = tables.File("t.dbf"), link = dir_.File("link.dbf");
+  WriteFileBytes(real, "table");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  std::unique_ptr<Platform> other = PlatformOn(dir_.File("other-work"));
+  std::unique_ptr<WorkDirLock> first, second;
+  ASSERT_EQ(platform_->LockTable(real, 0, &first), LockStatus::kLocked);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(other->LockTable(link, 100, &second), LockStatus::kBusy);
+  EXPECT_NE(other->TakeFailureCause().find("in use by another call"), std::string::npos);
+  first.reset();
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(other->LockTable(link, 0, &second), LockStatus::kLocked);
+  EXPECT_NE(second, nullptr);
+}
+
 TEST_F(FileSafetyTest, SameFileComparesIdentityThroughLinks) {
   const std::string a = dir_.File("a.dbf");
   WriteFileBytes(a, "x");

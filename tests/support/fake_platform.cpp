@@ -209,6 +209,11 @@ LockStatus FakePlatform::LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLo
   return real_->LockWorkDir(wait_ms, lock);
 }
 
+LockStatus FakePlatform::LockTable(const std::string& table_path, uint32_t wait_ms,
+                                   std::unique_ptr<WorkDirLock>* lock) {
+  return real_->LockTable(table_path, wait_ms, lock);
+}
+
 std::string FakePlatform::TakeFailureCause() { return real_->TakeFailureCause(); }
 
 Answer FakePlatform::ShowMessage(const std::string& text, MessageKind kind) {

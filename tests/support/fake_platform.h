@@ -99,6 +99,8 @@ class FakePlatform : public Platform {
   void FreeRegion(void* region, size_t size) override;
   std::string WorkFilePath(const std::string& fixed_name) override;
   LockStatus LockWorkDir(uint32_t wait_ms, std::unique_ptr<WorkDirLock>* lock) override;
+  LockStatus LockTable(const std::string& table_path, uint32_t wait_ms,
+                       std::unique_ptr<WorkDirLock>* lock) override;
   std::string TakeFailureCause() override;
   Answer ShowMessage(const std::string& text, MessageKind kind) override;
 

@@ -132,7 +132,12 @@ class ConcurrentCalls(unittest.TestCase):
         for i in range(6):
             devs.append(site.path("dev%d" % i))
             shutil.copytree(dev, devs[-1])
-        procs = [site.start("upload", table, d) for d in devs]
+        # Half of them with a work directory of their own: the table's own
+        # lock makes those take turns too.
+        other_work = site.path("other-work")
+        os.mkdir(other_work, 0o700)
+        procs = [site.start("upload", table, d, work=site.work if i % 2 else other_work)
+                 for i, d in enumerate(devs)]
         results = [p.wait() for p in procs]
         for p in procs:
             p.stdout.close()
@@ -145,7 +150,8 @@ class ConcurrentCalls(unittest.TestCase):
         self.assertEqual(after[:1] + after[4:], merged[:1] + merged[4:])
         self.assertEqual(read(table + ".ravelink-backup")[32:], merged[32:])
         self.assertNotEqual(original, merged)
-        self.assertEqual(temporaries(site.work, site.root), [])
+        self.assertEqual(temporaries(site.work, other_work, site.root), [])
+        self.assertEqual(os.listdir(other_work), [])
 
 
 class KilledCalls(unittest.TestCase):

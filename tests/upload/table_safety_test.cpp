@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "platform/system_platform.h"
 #include "upload/upload_world.h"
 #include "upload/usb_fetch.h"
 
@@ -257,6 +258,26 @@ TEST(WorkDirLockTest, ADownloadThatFindsTheWorkDirectoryTakenTouchesNothing) {
   EXPECT_EQ(down.messages(), std::vector<std::string>{kMsgWorkDirBusy});
   EXPECT_EQ(down.WorkFiles(), std::vector<std::string>{"ravelink.lock"});
   EXPECT_EQ(down.platform.library_loads(), 0);
+}
+
+// Calls on one table take turns also when their work directories differ.
+TEST(WorkDirLockTest, ACallOnATableAnotherCallHoldsWaitsThenTouchesNothing) {
+  RoundTrip world;
+  world.settings.lock_wait_ms = 50;
+  TempDir other_work;
+  SystemPlatformOptions options;
+  options.work_dir = other_work.File("work");
+  std::unique_ptr<Platform> other = NewSystemPlatform(options);
+  std::unique_ptr<WorkDirLock> held;
+  ASSERT_EQ(other->LockTable(world.table, 0, &held), LockStatus::kLocked);
+  EXPECT_EQ(world.RunUsb(), 0);
+  EXPECT_EQ(world.messages(),
+            std::vector<std::string>{FormatText(kMsgTableBusyFormat, world.table.c_str())});
+  EXPECT_EQ(world.platform.library_loads(), 0);
+  EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
+  held.reset();
+  world.platform.ClearMessages();
+  EXPECT_EQ(world.RunUsb(), 1);
 }
 
 TEST(WorkDirLockTest, AWorkDirectoryOthersMayWriteIsRefused) {

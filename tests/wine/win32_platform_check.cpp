@@ -191,6 +191,20 @@ void ChosenWorkDirectory(const std::string& scratch) {
   }
 }
 
+// What a second thread finds when it tries to lock a table for 100 ms.
+struct TableProbe {
+  Platform* platform;
+  std::string path;
+  ravelink::LockStatus status;
+};
+
+DWORD WINAPI TryTableLock(void* arg) {
+  auto* probe = static_cast<TableProbe*>(arg);
+  std::unique_ptr<ravelink::WorkDirLock> lock;
+  probe->status = probe->platform->LockTable(probe->path, 100, &lock);
+  return 0;
+}
+
 // The safety rules on Windows: file identity without regard to case, the
 // replacement that keeps a backup, and the work directory's lock.
 void Safety(const std::string& scratch) {
@@ -232,6 +246,22 @@ void Safety(const std::string& scratch) {
   CHECK(other->LockWorkDir(0, &second) == ravelink::LockStatus::kLocked);
   CHECK(!Exists(p->WorkFilePath("C:\\.h7720-left")));
   second.reset();
+
+  // The table's lock, taken on this thread, keeps another thread out,
+  // whatever the case of the path it names the table by.
+  std::unique_ptr<ravelink::WorkDirLock> table_lock;
+  CHECK(p->LockTable(table, 0, &table_lock) == ravelink::LockStatus::kLocked);
+  TableProbe probe{other.get(), scratch + "\\TABLE.DBF", ravelink::LockStatus::kUnusable};
+  const LPTHREAD_START_ROUTINE try_lock = TryTableLock;
+  HANDLE thread = ::CreateThread(nullptr, 0, try_lock, &probe, 0, nullptr);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  CHECK(probe.status == ravelink::LockStatus::kBusy);
+  table_lock.reset();
+  thread = ::CreateThread(nullptr, 0, try_lock, &probe, 0, nullptr);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  CHECK(probe.status == ravelink::LockStatus::kLocked);
 }
 
 void Libraries(Platform* p) {

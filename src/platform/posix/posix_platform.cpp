@@ -46,8 +46,9 @@ constexpr char kTempInfix[] = ".ravelink-";
 // Temporaries that the device library leaves in the work directory when its
 // copy to the PC dies halfway.
 constexpr char kDeviceTempPrefix[] = ".h7720-";
-// The lock file in the work directory.
+// The lock file in the work directory, and the one beside a table.
 constexpr char kLockFileName[] = "ravelink.lock";
+constexpr char kTableLockSuffix[] = ".ravelink-lock";
 // How often a busy lock is tried again while waiting.
 constexpr int kLockPollMs = 20;
 // The longest wait for the lock of a table's directory (another call
@@ -167,7 +168,7 @@ bool FlockWithin(int fd, uint32_t wait_ms) {
   }
 }
 
-// Holds the flock of the work directory's lock file. Letting go removes
+// Holds the flock of a lock file (the work directory's, or a table's). Letting go removes
 // the file first, while still holding it, so the directory is left as it
 // was found; a waiter that locked the removed file sees that and opens the
 // path again.
@@ -641,40 +642,16 @@ class PosixPlatform final : public Platform {
       return LockStatus::kUnusable;
     }
     const std::string path = WorkDirPrefix() + kLockFileName;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     int fd = -1;
-    for (;;) {
-      fd = RetryOnEintr([&] {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      });
-      if (fd < 0) {
-        SetCause(cause_, "cannot create", path, errno);
-        return LockStatus::kUnusable;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      const uint32_t left = now >= deadline
-          ? 0
-          : static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-      if (!FlockWithin(fd, left)) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
-          *cause_ = "work directory " + dir + " stayed in use by another call for " +
-                    std::to_string(wait_ms) + " ms";
-          return LockStatus::kBusy;
-        }
-        SetCause(cause_, "cannot lock", path, err);
-        return LockStatus::kUnusable;
-      }
-      // The holder before us removes the lock file as it lets go; a lock on
-      // a file no longer at the path is no lock: open the new one.
-      struct stat held_st, path_st;
-      if (::fstat(fd, &held_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 &&
-          held_st.st_dev == path_st.st_dev && held_st.st_ino == path_st.st_ino)
-        break;
-      ::close(fd);
+    const int err = LockFileAt(path, wait_ms, &fd);
+    if (err == EWOULDBLOCK) {
+      *cause_ = "work directory " + dir + " stayed in use by another call for " +
+                std::to_string(wait_ms) + " ms";
+      return LockStatus::kBusy;
+    }
+    if (err != 0) {
+      SetCause(cause_, fd == -2 ? "cannot lock" : "cannot create", path, err);
+      return LockStatus::kUnusable;
     }
     auto held = std::make_unique<PosixWorkDirLock>(fd, path);
     // Temporaries of calls that died: nobody else can be writing them now.
@@ -686,6 +663,31 @@ class PosixPlatform final : public Platform {
     }
     *lock = std::move(held);
     return LockStatus::kLocked;
+  }
+
+  // The lock file is "." + the table's name + kTableLockSuffix beside the
+  // file the path resolves to. A directory that takes no new file holds no
+  // lock: nothing can replace a table there, so the call goes on unlocked.
+  LockStatus LockTable(const std::string& table_path, uint32_t wait_ms,
+                       std::unique_ptr<WorkDirLock>* lock) override {
+    lock->reset();
+    const std::string target = ResolvedPath(table_path);
+    if (target.empty()) return LockStatus::kLocked;  // the open will say why
+    const std::string path = DirectoryOf(target) + "/." + BaseOf(target) + kTableLockSuffix;
+    int fd = -1;
+    const int err = LockFileAt(path, wait_ms, &fd);
+    if (err == 0) {
+      *lock = std::make_unique<PosixWorkDirLock>(fd, path);
+      return LockStatus::kLocked;
+    }
+    if (err == EWOULDBLOCK) {
+      *cause_ = "table " + target + " stayed in use by another call for " +
+                std::to_string(wait_ms) + " ms";
+      return LockStatus::kBusy;
+    }
+    if (fd == -1 && (err == EACCES || err == EPERM || err == EROFS)) return LockStatus::kLocked;
+    SetCause(cause_, fd == -2 ? "cannot lock" : "cannot create", path, err);
+    return LockStatus::kUnusable;
   }
 
   std::string TakeFailureCause() override {
@@ -734,6 +736,43 @@ class PosixPlatform final : public Platform {
     std::string dir = options_.work_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
+  }
+
+  // Creates (never through a link) and flocks the lock file at `path`,
+  // waiting up to wait_ms; a lock on a file that a holder removed meanwhile
+  // is dropped and the path opened again. Returns 0 with the descriptor in
+  // *fd, EWOULDBLOCK when it stayed busy, or the errno of a failure (*fd is
+  // -1 when the file could not be created, -2 when it could not be locked).
+  static int LockFileAt(const std::string& path, uint32_t wait_ms, int* fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      *fd = RetryOnEintr([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      });
+      if (*fd < 0) {
+        *fd = -1;
+        return errno;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const uint32_t left =
+          now >= deadline
+              ? 0
+              : static_cast<uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      if (!FlockWithin(*fd, left)) {
+        const int err = errno;
+        ::close(*fd);
+        *fd = err == EWOULDBLOCK ? -1 : -2;
+        return err;
+      }
+      // The holder before us removes the lock file as it lets go; a lock on
+      // a file no longer at the path is no lock: open the new one.
+      struct stat held_st, path_st;
+      if (::fstat(*fd, &held_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 &&
+          held_st.st_dev == path_st.st_dev && held_st.st_ino == path_st.st_ino)
+        return 0;
+      ::close(*fd);
+    }
   }
 
   // Makes `backup` (in the directory dir_fd) a second name of `target`, so

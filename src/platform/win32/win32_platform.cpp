@@ -273,6 +273,19 @@ class Win32WorkDirLock final : public WorkDirLock {
   HANDLE handle_;
 };
 
+// Holds a named mutex; released by the thread that took it (the export's).
+class Win32MutexLock final : public WorkDirLock {
+ public:
+  explicit Win32MutexLock(HANDLE mutex) : mutex_(mutex) {}
+  ~Win32MutexLock() override {
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(const SystemPlatformOptions& options) : options_(options) {}
@@ -413,6 +426,37 @@ class Win32Platform final : public Platform {
     RemoveEntries(dir, kWorkTempPrefix);
     RemoveEntries(dir, kDeviceTempPrefix);
     return LockStatus::kLocked;
+  }
+
+  // A named mutex of the session, named after the table's full path
+  // without regard to case; the system releases it when the process dies.
+  LockStatus LockTable(const std::string& table_path, uint32_t wait_ms,
+                       std::unique_ptr<WorkDirLock>* lock) override {
+    lock->reset();
+    char full[MAX_PATH];
+    DWORD n = ::GetFullPathNameA(table_path.c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH) return LockStatus::kLocked;  // the open will say why
+    std::string name = "Local\\ravelink-table-";
+    for (DWORD i = 0; i < n; ++i) {
+      char c = full[i];
+      if (c == '\\') c = '/';
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      name.push_back(c);
+    }
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!Win32Ok(mutex)) return LockStatus::kUnusable;
+    switch (::WaitForSingleObject(mutex, wait_ms)) {
+      case WAIT_OBJECT_0:
+      case WAIT_ABANDONED:  // its holder died: the table is ours now
+        *lock = std::make_unique<Win32MutexLock>(mutex);
+        return LockStatus::kLocked;
+      case WAIT_TIMEOUT:
+        ::CloseHandle(mutex);
+        return LockStatus::kBusy;
+      default:
+        ::CloseHandle(mutex);
+        return LockStatus::kUnusable;
+    }
   }
 
   // Causes are reported on POSIX only; Windows shows the fixed texts.
