@@ -16,6 +16,7 @@
 
 #include "download/download_job.h"
 #include "formats/consumer_record.h"
+#include "frame/settings.h"
 #include "handheld/work_files.h"
 #include "platform/system_platform.h"
 #include "table/meter_reading_set.h"
@@ -28,13 +29,26 @@ bool WriteAll(Platform* platform, const char* fixed, const uint8_t* bytes, size_
   return file && (size == 0 || file->Write(bytes, size)) && file->Close();
 }
 
+// The table access of the environment, as the exports take it
+// (RAVELINK_TABLE_ACCESS, RAVELINK_ODBC_ORDER_BY): bench/odbc.bench.sh runs
+// these programs over ODBC data sources.
+std::unique_ptr<MeterReadingSet> NewBenchSet(Platform* platform, const std::string& table) {
+  const Settings settings = ReadSettings();
+  auto set = std::make_unique<MeterReadingSet>(platform, settings.table_access);
+  set->SetTableName(table);
+  set->SetDataSource("tesmer");
+  OdbcOptions odbc;
+  odbc.order_by = settings.odbc_order_by;
+  odbc.may_prompt = false;
+  set->SetOdbcOptions(odbc);
+  return set;
+}
+
 // One download job and its two remaining work files; false on a failure
 // (the platform has shown why).
 bool RunJob(Platform* platform, const std::string& table, DownloadWork* work) {
-  MeterReadingSet set(platform);
-  set.SetTableName(table);
-  set.SetDataSource("tesmer");
-  if (!RunDownloadJob(platform, &set, work)) return false;
+  std::unique_ptr<MeterReadingSet> set = NewBenchSet(platform, table);
+  if (!RunDownloadJob(platform, set.get(), work)) return false;
   return WriteAll(platform, kKdataWorkFile, work->records.data(),
                   size_t{work->consumer_count} * consumer_record::kRecordSize) &&
          WriteAll(platform, kTqdatWorkFile, work->name_slots.data(), work->name_slots.size());

@@ -19,6 +19,7 @@
 
 #include "download/download_job.h"
 #include "formats/consumer_record.h"
+#include "frame/settings.h"
 #include "platform/system_platform.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
@@ -34,6 +35,21 @@ std::unique_ptr<Platform> BenchPlatform(const std::string& work_dir) {
   options.work_dir = work_dir;
   options.unattended = Answer::kAbort;
   return NewSystemPlatform(options);
+}
+
+// The table access of the environment, as the exports take it
+// (RAVELINK_TABLE_ACCESS, RAVELINK_ODBC_ORDER_BY): bench/odbc.bench.sh runs
+// these programs over ODBC data sources.
+std::unique_ptr<MeterReadingSet> NewBenchSet(Platform* platform, const std::string& table) {
+  const Settings settings = ReadSettings();
+  auto set = std::make_unique<MeterReadingSet>(platform, settings.table_access);
+  set->SetTableName(table);
+  set->SetDataSource("tesmer");
+  OdbcOptions odbc;
+  odbc.order_by = settings.odbc_order_by;
+  odbc.may_prompt = false;
+  set->SetOdbcOptions(odbc);
+  return set;
 }
 
 void PutText(uint8_t* record, cr::Span span, const char* text) {
@@ -66,11 +82,9 @@ void FillResults(uint8_t* record, uint32_t i) {
 
 bool Prepare(const std::string& table, const std::string& kdata, const std::string& work_dir) {
   std::unique_ptr<Platform> platform = BenchPlatform(work_dir);
-  MeterReadingSet set(platform.get());
-  set.SetTableName(table);
-  set.SetDataSource("tesmer");
+  std::unique_ptr<MeterReadingSet> set = NewBenchSet(platform.get(), table);
   DownloadWork work;
-  if (!RunDownloadJob(platform.get(), &set, &work)) return false;
+  if (!RunDownloadJob(platform.get(), set.get(), &work)) return false;
   for (uint32_t i = 0; i < work.consumer_count; ++i)
     FillResults(work.records.data() + size_t{i} * cr::kRecordSize, i);
   FILE* f = std::fopen(kdata.c_str(), "wb");
@@ -95,12 +109,10 @@ bool LoadRecords(Platform* platform, const std::string& kdata, FetchedRecords* o
 }
 
 int32_t MergeOnce(Platform* platform, const std::string& table, const std::string& kdata) {
-  MeterReadingSet set(platform);
-  set.SetTableName(table);
-  set.SetDataSource("tesmer");
+  std::unique_ptr<MeterReadingSet> set = NewBenchSet(platform, table);
   FetchedRecords fetched;
   if (!LoadRecords(platform, kdata, &fetched)) return 0;
-  return MergeResults(platform, &set, &fetched);
+  return MergeResults(platform, set.get(), &fetched);
 }
 
 void BM_Merge(benchmark::State& state) {
