@@ -3,7 +3,9 @@
 # round is entered there, and the results come back into the table, over USB
 # and once more over the serial link through a pseudo-terminal pair.
 #
-# usage: tools/demo/demo.sh BUILD_DIR [--output DIR] [--consumers N] [--seed S]
+# usage: tools/demo/demo.sh BUILD_DIR [--output DIR] [--consumers N] [--seed S] [--odbc]
+#   --odbc  the USB round trip reaches the table through SQLite ODBC: the rows live in
+#           OUTPUT/tesmer.db, the data source "tesmer" in OUTPUT/odbc (RAVELINK_TABLE_ACCESS=odbc)
 # BUILD_DIR holds bin/ravelink, bin/ravelink-handheld and the device
 # libraries. Every file of the run goes to DIR (default ./demo-output in the
 # repository), which is emptied first, so the demo can run again and again.
@@ -13,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 python=/usr/bin/python3
 
-usage() { echo "usage: $0 BUILD_DIR [--output DIR] [--consumers N] [--seed S]" >&2; exit 2; }
+usage() { echo "usage: $0 BUILD_DIR [--output DIR] [--consumers N] [--seed S] [--odbc]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
@@ -25,6 +27,7 @@ while [ $# -gt 0 ]; do
     --output) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --consumers) [ $# -ge 2 ] || usage; consumers=$2; shift 2 ;;
     --seed) [ $# -ge 2 ] || usage; seed=$2; shift 2 ;;
+    --odbc) odbc=1; shift ;;
     *) usage ;;
   esac
 done
@@ -73,11 +76,28 @@ step "1. a sample table of $consumers consumers ($out/table.dbf)"
 cp "$out/table.dbf" "$out/table-before.dbf"
 cp "$out/table.dbf" "$out/table-serial.dbf"
 
+usb_table="$out/table.dbf"
+if [ "${odbc:-0}" = 1 ]; then
+  step "1b. the table into SQLite ($out/tesmer.db), the data source \"tesmer\" ($out/odbc)"
+  "$python" "$here/sqlite_table.py" load "$out/table.dbf" "$out/tesmer.db" table
+  mkdir -p "$out/odbc"
+  driver=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/odbc/libsqlite3odbc.so
+  printf '[SQLite3]\nDriver=%s\n' "$driver" >"$out/odbc/odbcinst.ini"
+  printf '[tesmer]\nDriver=SQLite3\nDatabase=%s\nNoCreat=1\n' "$out/tesmer.db" >"$out/odbc/odbc.ini"
+  export ODBCSYSINI="$out/odbc" ODBCINI="$out/odbc/odbc.ini"
+  rm "$out/table.dbf"  # the table lives only in the data source now
+  # The summary compares .dbf files: the database's rows, written into a copy of the table.
+  "$python" "$here/sqlite_table.py" export "$out/tesmer.db" table "$out/table-serial.dbf" \
+    "$out/table-before.dbf"
+  usb_table="$out/data/table.dbf"  # no such file: the name rule finds table "table"
+  odbc_flag=(--table-access odbc)
+fi
+
 step "2. an empty handheld ($out/handheld)"
 "$handheld" init "$out/handheld"
 
-step "3. download: ravelink download table.dbf"
-"$ravelink" download "$out/table.dbf"
+step "3. download: ravelink download ${odbc_flag[*]:-}${odbc_flag:+ }$(basename "$usb_table")"
+"$ravelink" download ${odbc_flag[@]+"${odbc_flag[@]}"} "$usb_table"
 ls -l "$out/handheld"
 
 step "4. the handheld's sections"
@@ -92,8 +112,13 @@ step "5. a reading round on the handheld"
   | tee "$out/round.txt"
 show_head 6 kdata.txt "$ravelink" inspect "$out/handheld/kdata.dat"
 
-step "6. upload over USB: ravelink upload table.dbf"
-"$ravelink" upload "$out/table.dbf"
+step "6. upload over USB: ravelink upload ${odbc_flag[*]:-}${odbc_flag:+ }$(basename "$usb_table")"
+"$ravelink" upload ${odbc_flag[@]+"${odbc_flag[@]}"} "$usb_table"
+if [ "${odbc:-0}" = 1 ]; then
+  [ ! -e "$usb_table" ] || { echo "demo: the ODBC upload created $usb_table" >&2; exit 1; }
+  "$python" "$here/sqlite_table.py" export "$out/tesmer.db" table "$out/table-before.dbf" \
+    "$out/table.dbf"
+fi
 
 step "7. upload over the serial link (socat pseudo-terminal pair, YMODEM)"
 socat pty,raw,echo=0,link="$out/tty-handheld" pty,raw,echo=0,link="$out/tty-host" \
