@@ -224,11 +224,15 @@ void Safety(const std::string& scratch) {
   const std::string src = scratch + "\\copy.dbf", table = scratch + "\\table.dbf";
   WriteAll(src, "new table");
   WriteAll(table, "old table");
-  WriteAll(table + ".ravelink-0000dead0001", "a dead call's copy");
+  WriteAll(table + ".ravelink-tmp-0000dead0001", "a dead call's copy");
   CHECK(p->ReplaceWithBackup(src, table, ".ravelink-backup") == ravelink::ReplaceStatus::kReplaced);
   CHECK(ReadAll(table) == "new table");
   CHECK(ReadAll(table + ".ravelink-backup") == "old table");
-  CHECK(!Exists(table + ".ravelink-0000dead0001"));
+  CHECK(!Exists(table + ".ravelink-tmp-0000dead0001"));
+  // The backup stays when the next replacement cannot be made.
+  CHECK(p->ReplaceWithBackup(scratch + "\\nope", table, ".ravelink-backup") ==
+        ravelink::ReplaceStatus::kFailed);
+  CHECK(ReadAll(table + ".ravelink-backup") == "old table");
   const std::string fresh = scratch + "\\fresh.dbf";
   CHECK(p->ReplaceWithBackup(src, fresh, ".ravelink-backup") == ravelink::ReplaceStatus::kReplaced);
   CHECK(ReadAll(fresh) == "new table");

@@ -35,6 +35,8 @@ constexpr char kWorkTempPrefix[] = ".ravelink-";
 // Temporaries the device library leaves in the work directory when its
 // copy to the PC dies halfway.
 constexpr char kDeviceTempPrefix[] = ".h7720-";
+// Beside a replaced table, its temporaries are its name + this + a tail.
+constexpr char kTableTempInfix[] = ".ravelink-tmp-";
 // The lock file in the work directory.
 constexpr char kLockFileName[] = "C:\\ravelink.lock";
 // How often a busy lock is tried again while waiting.
@@ -339,7 +341,10 @@ class Win32Platform final : public Platform {
       }
     }
     const std::string dir = DirectoryOf(dst);
-    const std::string prefix = dst.substr(dir.size() + 1) + kWorkTempPrefix;
+    const size_t slash = dst.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? dst : dst.substr(slash + 1);
+    // Not the backup's name ("<name>.ravelink-backup"): only temporaries go.
+    const std::string prefix = name + kTableTempInfix;
     RemoveEntries(dir, prefix);
     HANDLE in = OpenHandle(src, OpenMode::kRead);
     if (!Win32Ok(in)) return ReplaceStatus::kFailed;
