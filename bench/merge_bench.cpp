@@ -53,8 +53,7 @@ std::unique_ptr<MeterReadingSet> NewBenchSet(Platform* platform, const std::stri
 }
 
 void PutText(uint8_t* record, cr::Span span, const char* text) {
-  std::memset(record + span.offset, 0, span.length);
-  std::memcpy(record + span.offset, text, std::strlen(text));
+  cr::PutResultText(record, span, text);
 }
 
 // The results a meter reader enters for record i.
@@ -74,10 +73,9 @@ void FillResults(uint8_t* record, uint32_t i) {
   PutText(record, cr::kMR_STATUS, "02");
   PutText(record, cr::kEXCP_TYPE, "00");
   PutText(record, cr::kACT_MODE, "HH");
-  const int8_t ymd[7] = {20, 26, 12, static_cast<int8_t>(1 + i % 28), 9,
-                         static_cast<int8_t>(i % 60), 0};
-  std::memcpy(record + cr::kTHIS_YMD.offset, ymd, sizeof ymd);
-  record[cr::kREAD_FLAG.offset] = 1;
+  cr::PutThisYmd(record, {20, 26, 12, static_cast<int8_t>(1 + i % 28), 9,
+                          static_cast<int8_t>(i % 60), 0});
+  cr::PutReadFlag(record, 1);
 }
 
 bool Prepare(const std::string& table, const std::string& kdata, const std::string& work_dir) {
