@@ -2,18 +2,26 @@
 # Runs every benchmark script bench/*.bench.sh against a release build, then
 # prints the figures of all of them side by side: each work's median, its
 # peer's, the ratio and its target.
-# Usage: bench/run_benchmarks.sh BUILD_DIR [OUT_DIR]
-#   BENCH_ONLY="download merge"  runs only those scripts (names without .bench.sh)
+# Usage: bench/run_benchmarks.sh BUILD_DIR [OUT_DIR] [--only NAME,NAME...]
+#   --only download,merge   runs only those scripts (names without .bench.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
-out=${2:-$build/bench-out}
+shift
+out=$build/bench-out
+only=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --only) only=" ${2//,/ } "; shift 2 ;;
+    *) out=$1; shift ;;
+  esac
+done
 mkdir -p "$out"
 rm -f "$out/summary.tsv"
 for script in "$here"/*.bench.sh; do
   [ -e "$script" ] || continue
   name=$(basename "$script" .bench.sh)
-  if [ -n "${BENCH_ONLY:-}" ] && [[ " $BENCH_ONLY " != *" $name "* ]]; then continue; fi
+  if [ -n "$only" ] && [[ $only != *" $name "* ]]; then continue; fi
   echo "== $(basename "$script")"
   bash "$script" "$build" "$out"
 done
