@@ -285,21 +285,36 @@ TEST(MeterReadingSetTest, ReadColumnsRaisesTheSameErrors) {
   }
 }
 
-TEST(MeterReadingSetTest, PadOfTextIsNotPartOfValue) {
-  FakePlatform platform;
-  TempDir dir;
-  std::string path = CopyTable(dir, "rows.dbf");
-  std::string bytes = testing_support::ReadFileBytes(path);
-  testing_support::PatchField(&bytes, 0, "TEL", std::string(" 010") + std::string(12, ' '));
-  testing_support::PatchField(&bytes, 0, "MEAS_BOX", std::string("  B\0X", 5) + std::string(11, '\0'));
-  testing_support::PatchField(&bytes, 0, "CONTACT", std::string(16, ' '));
-  testing_support::WriteFileBytes(path, bytes);
-  MeterReadingSet set(&platform);
-  set.SetTableName(path);
-  set.Open();
-  EXPECT_EQ(set.TEL, " 010");                      // leading blanks are data
-  EXPECT_EQ(set.MEAS_BOX, std::string("  B\0X", 5));  // so is an inner NUL
-  EXPECT_EQ(set.CONTACT, "");
+// A text value ends at its first NUL byte, and its trailing pad (spaces or
+// NULs) is not part of it; leading blanks are. Both backends hand the
+// program the same member.
+TEST(MeterReadingSetTest, TextEndsAtItsFirstNulWithoutItsPad) {
+  struct Case {
+    std::string field;  // MEAS_BOX, C(16): padded with spaces
+    std::string value;
+  };
+  const Case cases[] = {
+      {" 010", " 010"},
+      {std::string("123\0XY", 6), "123"},
+      {std::string("12 \0XY", 6), "12"},
+      {std::string("  B\0X", 5) + std::string(11, '\0'), "  B"},
+      {std::string("\0ABC", 4), ""},
+      {std::string(16, '\0'), ""},
+      {"", ""},
+      {"\xd5\xc5 \xce\xb0", "\xd5\xc5 \xce\xb0"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    TempDir dir;
+    std::string path = CopyTable(dir, "rows.dbf");
+    std::string bytes = testing_support::ReadFileBytes(path);
+    testing_support::PatchField(&bytes, 0, "MEAS_BOX", c.field + std::string(16 - c.field.size(), ' '));
+    testing_support::WriteFileBytes(path, bytes);
+    MeterReadingSet set(&platform);
+    set.SetTableName(path);
+    set.Open();
+    EXPECT_EQ(set.MEAS_BOX, c.value) << testing::PrintToString(c.field);
+  }
 }
 
 // The rows of rows.dbf as every header variant holds them.

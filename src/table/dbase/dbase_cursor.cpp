@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text_converter.h"
 #include "table/database_error.h"
 #include "table/dbase/dbf_format.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/dbf_table.h"
 #include "table/dbase/field_bytes.h"
 #include "table/dbase/number_fields.h"
+#include "table/dbase/table_code_page.h"
 
 namespace ravelink {
 namespace {
@@ -20,7 +22,8 @@ using dbf::DbfField;
 using dbf::DbfTable;
 using dbf::AssignText;
 using dbf::IsPad;
-using dbf::PaddedLength;
+using dbf::FirstNul;
+using dbf::TextLength;
 
 enum class Kind : uint8_t {
   kPaddedText,   // C, D, L bound as text
@@ -61,9 +64,14 @@ std::string RecordNo(uint32_t index) {
 
 class DbaseCursor : public TableCursor {
  public:
+  // to_gbk / from_gbk: the conversions of a table whose code page is not
+  // GBK, both set or both null.
   DbaseCursor(Platform* platform, std::unique_ptr<DbfTable> table,
-              std::vector<Bound> bound)
+              std::vector<Bound> bound, std::unique_ptr<TextConverter> to_gbk,
+              std::unique_ptr<TextConverter> from_gbk)
       : platform_(platform),
+        to_gbk_(std::move(to_gbk)),
+        from_gbk_(std::move(from_gbk)),
         table_(std::move(table)),
         bound_(std::move(bound)),
         count_(table_->header().record_count) {
@@ -133,8 +141,17 @@ class DbaseCursor : public TableCursor {
 
   void Fetch(const uint8_t* rec);
   void Plan();
+  // Stores the n bytes of a text value at p in *member, converted to GBK
+  // when the table has another code page. True when the (converted) value
+  // is longer than kMaxTextLength: the member keeps its first bytes then.
+  bool StoreText(std::string* member, const uint8_t* p, size_t n);
+  // The GBK member as the table's code page writes it.
+  const std::string& TableText(const std::string& member);
 
   Platform* platform_;
+  std::unique_ptr<TextConverter> to_gbk_;
+  std::unique_ptr<TextConverter> from_gbk_;
+  std::string converted_;  // the last conversion's result
   std::unique_ptr<DbfTable> table_;
   std::vector<Bound> bound_;
   // What the fetch does for read_columns_, built by Plan: the padded texts
@@ -193,22 +210,47 @@ void DbaseCursor::Plan() {
   }
 }
 
+bool DbaseCursor::StoreText(std::string* member, const uint8_t* p, size_t n) {
+  if (to_gbk_) {
+    to_gbk_->Convert(reinterpret_cast<const char*>(p), n, &converted_);
+    p = reinterpret_cast<const uint8_t*>(converted_.data());
+    n = converted_.size();
+  }
+  const bool too_long = n > kMaxTextLength;
+  AssignText(member, p, too_long ? kMaxTextLength : n);
+  return too_long;
+}
+
+const std::string& DbaseCursor::TableText(const std::string& member) {
+  if (!from_gbk_) return member;
+  from_gbk_->Convert(member.data(), member.size(), &converted_);
+  return converted_;
+}
+
 void DbaseCursor::Fetch(const uint8_t* rec) {
   // Every member is filled before a data error is raised, so the row stays
   // current and the caller may go on with the next one. The junk field
-  // named is the first in binding order.
+  // named is the first in binding order. A text value ends at its first
+  // NUL byte, as ODBC drivers hand texts over.
   bool truncated = false;
   for (const PaddedText& t : plan_.padded) {
     const uint8_t* p = rec + t.offset;
-    size_t n = PaddedLength(p, t.width);
-    if (n > kMaxTextLength) {
-      n = kMaxTextLength;
+    const size_t n = TextLength(p, t.width);
+    if (!to_gbk_ && n <= kMaxTextLength) {
+      AssignText(t.text, p, n);
+    } else if (StoreText(t.text, p, n)) {
       truncated = true;
     }
-    AssignText(t.text, p, n);
   }
   for (const PaddedText& t : plan_.measured) {
-    if (PaddedLength(rec + t.offset, t.width) > kMaxTextLength) truncated = true;
+    const uint8_t* p = rec + t.offset;
+    const size_t n = TextLength(p, t.width);
+    if (n <= kMaxTextLength) continue;
+    if (to_gbk_) {
+      to_gbk_->Convert(reinterpret_cast<const char*>(p), n, &converted_);
+      if (converted_.size() <= kMaxTextLength) continue;
+    }
+    truncated = true;
   }
   for (uint32_t index : plan_.others) {
     const Bound& b = bound_[index];
@@ -218,8 +260,9 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
     } else {  // kNumericText: the text without blanks on either side
       const uint8_t* end = p + b.width;
       while (p < end && IsPad(*p)) ++p;
+      end = p + FirstNul(p, static_cast<size_t>(end - p));
       while (end > p && IsPad(end[-1])) --end;
-      AssignText(b.text, p, static_cast<size_t>(end - p));
+      StoreText(b.text, p, static_cast<size_t>(end - p));
     }
   }
   const size_t junk = plan_.numbers.Read(rec);
@@ -242,22 +285,24 @@ void DbaseCursor::UpdateRow(ColumnMask columns) {
     char* out = reinterpret_cast<char*>(scratch_.data() + b.offset);
     bool fits = true;
     switch (b.kind) {
-      case Kind::kPaddedText:
-        fits = b.text->size() <= b.width;
+      case Kind::kPaddedText: {
+        const std::string& text = TableText(*b.text);
+        fits = text.size() <= b.width;
         if (fits) {
-          std::memcpy(out, b.text->data(), b.text->size());
-          std::memset(out + b.text->size(), ' ', b.width - b.text->size());
+          std::memcpy(out, text.data(), text.size());
+          std::memset(out + text.size(), ' ', b.width - text.size());
         }
         break;
+      }
       case Kind::kNumericText: {
+        const std::string& text = TableText(*b.text);
         double ignored;
-        dbf::NumberText t =
-            dbf::ParseNumberText(b.text->data(), b.text->size(), &ignored);
-        fits = t != dbf::NumberText::kJunk && b.text->size() <= b.width;
+        dbf::NumberText t = dbf::ParseNumberText(text.data(), text.size(), &ignored);
+        fits = t != dbf::NumberText::kJunk && text.size() <= b.width;
         if (fits) {
-          size_t pad = b.width - b.text->size();
+          size_t pad = b.width - text.size();
           std::memset(out, ' ', pad);
-          std::memcpy(out + pad, b.text->data(), b.text->size());
+          std::memcpy(out + pad, text.data(), text.size());
         }
         break;
       }
@@ -340,8 +385,19 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
            (c.text ? "text." : "a number (N, F, I, B or Y expected)."));
     bound.push_back(b);
   }
-  return std::unique_ptr<TableCursor>(
-      new DbaseCursor(platform, std::move(table), std::move(bound)));
+  unsigned code_page = dbf::kSystemCodePage;
+  if (!dbf::TableCodePage(platform, path, table->header().language_driver, &code_page, &error))
+    Fail(error);
+  std::unique_ptr<TextConverter> to_gbk, from_gbk;
+  if (code_page != dbf::kSystemCodePage) {
+    to_gbk = TextConverter::Open(code_page, dbf::kSystemCodePage);
+    from_gbk = TextConverter::Open(dbf::kSystemCodePage, code_page);
+    if (!to_gbk || !from_gbk)
+      Fail("Table file '" + path + "' declares code page " + std::to_string(code_page) +
+           ", which this system cannot convert to GBK.");
+  }
+  return std::unique_ptr<TableCursor>(new DbaseCursor(
+      platform, std::move(table), std::move(bound), std::move(to_gbk), std::move(from_gbk)));
 }
 
 }  // namespace ravelink

@@ -22,7 +22,7 @@ inline constexpr size_t kUpdateDayOffset = 3;     // 1 byte, 1..31
 inline constexpr size_t kRecordCountOffset = 4;   // uint32
 inline constexpr size_t kHeaderLengthOffset = 8;  // uint16
 inline constexpr size_t kRecordLengthOffset = 10; // uint16
-inline constexpr size_t kLanguageDriverOffset = 29;  // 1 byte, passed over
+inline constexpr size_t kLanguageDriverOffset = 29;  // 1 byte, the code page mark
 inline constexpr size_t kFileHeaderSize = 32;
 
 // Field descriptor.

@@ -77,6 +77,7 @@ bool CheckDbfHeader(const uint8_t* bytes, size_t size, uint64_t file_length,
   out->update_date[0] = head[kUpdateYearOffset];
   out->update_date[1] = head[kUpdateMonthOffset];
   out->update_date[2] = head[kUpdateDayOffset];
+  out->language_driver = head[kLanguageDriverOffset];
   out->record_count = GetU32(head + kRecordCountOffset);
   out->header_length = GetU16(head + kHeaderLengthOffset);
   out->record_length = GetU16(head + kRecordLengthOffset);

@@ -25,6 +25,7 @@ struct DbfField {
 struct DbfHeader {
   uint8_t version = 0;
   uint8_t update_date[3] = {0, 0, 0};  // year - 1900, month, day
+  uint8_t language_driver = 0;  // the code page mark (0: none)
   uint32_t record_count = 0;  // as the header states it: fixed at Open
   uint32_t header_length = 0;
   uint32_t record_length = 0;

@@ -58,6 +58,31 @@ inline size_t PaddedLength(const uint8_t* p, size_t n) {
   return n;
 }
 
+// The position of the first NUL byte of the n bytes at p, or n. A word at
+// a time: the lowest flagged byte of (w - 0x01..) & ~w & 0x80.. is exactly
+// the first zero byte.
+inline size_t FirstNul(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    w = LittleEndianWord(w);
+    const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (zero != 0) return i + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+  }
+  for (; i < n; ++i)
+    if (p[i] == 0) return i;
+  return n;
+}
+
+// The length of a text field's value: its bytes up to the first NUL, less
+// the trailing pad.
+inline size_t TextLength(const uint8_t* p, size_t n) {
+  const size_t padded = PaddedLength(p, n);
+  const size_t nul = FirstNul(p, padded);
+  return nul == padded ? padded : PaddedLength(p, nul);
+}
+
 // Assigns n bytes to a member without going through the general replace
 // when the member already holds at least n bytes (rows of one table tend to
 // have values of similar length).
