@@ -22,7 +22,7 @@ namespace dbf {
 class DbfTable {
  public:
   static constexpr size_t kReadBufferBytes = 256 * 1024;
-  static constexpr size_t kMapWindowBytes = 4 * 1024 * 1024;
+  static constexpr size_t kMapWindowBytes = 1024 * 1024;
   static constexpr size_t kWriteBufferBytes = 256 * 1024;
   // A run of written records takes in up to this many unchanged records
   // between two written ones (written back as they are) before it is sent.
