@@ -19,6 +19,8 @@ CASE is one of:
   upload          TxGetDataToDbf the same way, over USB and without a line
   upload-serial   TxGetDataToDbf with the handheld sending over a serial line
                   (a pseudo-terminal pair mapped to COM2, lrzsz's sz)
+  odbc            both exports with RAVELINK_TABLE_ACCESS=odbc through Wine's
+                  odbc32, unixODBC and SQLite ODBC (32-bit), against the Linux tool
 
 Exit status 0 when the case passed, 77 when it cannot run here (the message
 says why), anything else when it failed.
@@ -694,6 +696,107 @@ def case_upload_serial(args):
     compare(args, "upload", "TxGetDataToDbf", serial=True)
 
 
+def sqlite_rows(db):
+    import sqlite3
+    con = sqlite3.connect(db)
+    try:
+        return con.execute("SELECT * FROM cb0905 ORDER BY rowid").fetchall()
+    finally:
+        con.close()
+
+
+def case_odbc(args):
+    """Ravelink.dll with RAVELINK_TABLE_ACCESS=odbc: Wine's odbc32 reaches the
+    host's 32-bit unixODBC and SQLite ODBC (libodbc2:i386, libodbcinst2:i386,
+    libsqliteodbc:i386). The table lives only in the data source. The download
+    gives the handheld the work files that the Linux tool gives from the same
+    rows as a dBase file, and a dBase III copy of the table; the USB upload
+    merges the readings exactly as the Linux tool's ODBC upload does, and
+    nothing is ever created at the table path."""
+    wine = Wine(args)
+    wine.require()
+    driver32 = "/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so"
+    driver64 = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
+    for lib in (driver32, driver64):
+        if not os.path.exists(lib):
+            raise Skip("%s is not installed" % lib)
+    if not args.linux_tool or not os.path.isfile(args.linux_tool):
+        raise Skip("the Linux ravelink tool is not built (%s)" % args.linux_tool)
+    loader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "table", "odbc",
+                          "load_table.py")
+    sc = Scenario("ODBC", 86, {"banben.dat": VERSION_OK}, expect=1)
+    with tempfile.TemporaryDirectory(prefix="ravelink-wine-odbc-") as tmp:
+        linux = run_linux(args, tmp, "download", sc)
+        check(linux.result == 1, "the Linux dBase download failed: %r" % (linux.messages,))
+        source = os.path.join(tmp, "source.dbf")
+        make_table(source, sc.rows, sc.widths)
+        windows_db = os.path.join(tmp, "windows.db")
+        linux_db = os.path.join(tmp, "linux.db")
+        subprocess.run([sys.executable, loader, "sqlite", windows_db, "cb0905", source], check=True)
+        shutil.copyfile(windows_db, linux_db)
+
+        def data_source(name, driver, db):
+            d = os.path.join(tmp, name)
+            os.makedirs(d)
+            with open(os.path.join(d, "odbcinst.ini"), "w") as f:
+                f.write("[SQLite3]\nDriver=%s\n" % driver)
+            with open(os.path.join(d, "odbc.ini"), "w") as f:
+                f.write("[tesmer]\nDriver=SQLite3\nDatabase=%s\nNoCreat=1\n" % db)
+            return {"ODBCSYSINI": d, "ODBCINI": os.path.join(d, "odbc.ini"),
+                    "RAVELINK_TABLE_ACCESS": "odbc"}
+
+        odbc_env = data_source("odbc32", driver32, windows_db)
+        device = os.path.join(wine.drive_c, "device")
+        data_dir = os.path.join(wine.drive_c, "data")
+        shutil.rmtree(data_dir, ignore_errors=True)
+        wine.clear_work_files()
+        write_dir(device, sc.device)
+
+        def call(export):
+            out = wine.run("ravelink_host.exe", ["call", export, "name", "86",
+                                                 "C:\\data\\cb0905.dbf"],
+                           dict(odbc_env, RAVELINK_UNATTENDED="abort",
+                                H7720_DEVICE_DIR="C:\\device"))
+            text = out.stdout.decode(errors="replace")
+            m = re.search(r"^result (-?\d+)", text, re.M)
+            check(out.returncode == 0 and m is not None, "wine %s: %r %r" % (export, text, out.stderr))
+            check(int(m.group(1)) == 1, "wine %s returned %s: %r" % (export, m.group(1), out.stderr))
+
+        call("TxSendDataFromDbf")
+        got = dir_files(device)
+        for name in ("kdata.dat", "index.dat", "tqdat.dat"):
+            check(got.get(name) == linux.device.get(name), "%s differs from the Linux download" % name)
+        check(got.get("database.dbf", b"")[:1] == b"\x03", "no dBase III table copy on the handheld")
+        check(not os.path.exists(data_dir), "the download created %s" % data_dir)
+
+        results = results_entered(got["kdata.dat"])
+        with open(os.path.join(device, "kdata.dat"), "wb") as f:
+            f.write(results)
+        call("TxGetDataToDbf")
+        check(not os.path.exists(data_dir), "the upload created %s" % data_dir)
+
+        # The Linux tool's ODBC upload of the same records into the twin database.
+        linux_device = os.path.join(tmp, "linux-odbc-device")
+        write_dir(linux_device, dict(sc.device, **{"kdata.dat": results,
+                                                  "DataBase.dbf": got["database.dbf"]}))
+        work = os.path.join(tmp, "linux-odbc-c")
+        write_dir(work, {})
+        os.chmod(work, 0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
+        env.update(data_source("odbc64", driver64, linux_db))
+        env["ASAN_OPTIONS"] = "detect_leaks=0"  # the driver keeps memory of each connection
+        out = subprocess.run([args.linux_tool, "upload", "--work-dir", work, "--device",
+                              linux_device, "--answer", "abort",
+                              os.path.join(tmp, "data", "cb0905.dbf")],
+                             env=env, capture_output=True, timeout=120)
+        check(out.returncode == 0, "the Linux ODBC upload failed: %r" % out.stderr)
+        check(sqlite_rows(windows_db) == sqlite_rows(linux_db),
+              "the rows merged under Wine differ from the Linux tool's")
+        check(sqlite_rows(windows_db) != [], "no rows")
+        print("odbc: download and upload through Wine's odbc32 and SQLite ODBC: same as Linux")
+
+
 def case_lock(args):
     """Two processes using Ravelink.dll share C:\\ as their work directory.
     The first downloads to a handheld that holds the four files already, so
@@ -762,6 +865,7 @@ CASES = {
     "download": case_download,
     "upload": case_upload,
     "upload-serial": case_upload_serial,
+    "odbc": case_odbc,
     "lock": case_lock,
 }
 
