@@ -3,6 +3,7 @@
 // bound members and writes changed members back with prepared UPDATEs.
 #include "table/odbc/odbc_cursor.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -29,6 +30,9 @@ constexpr SQLULEN kBlockRows = 256;
 // Wide characters of a text buffer: 255 and the terminator. Any longer
 // text is longer than 255 GBK bytes too.
 constexpr size_t kTextUnits = kMaxTextLength + 1;
+// SQLite's driver holds a whole result in memory, so its rows are read in
+// pages of this many, by rowid (WHERE rowid > last ORDER BY rowid LIMIT n).
+constexpr SQLULEN kPageRows = kBlockRows * 16;
 // Bytes of a number fetched as text (SQLite): 17 digits, sign, point and
 // exponent fit with room; anything longer is no number.
 constexpr size_t kNumberTextBytes = 48;
@@ -178,9 +182,11 @@ SQLLEN CatalogNumber(SQLHANDLE stmt, SQLUSMALLINT n, bool* is_null) {
 
 class OdbcCursor : public TableCursor {
  public:
+  // `paged`: `select` ends in "rowid>? ORDER BY rowid LIMIT kPageRows".
   OdbcCursor(std::unique_ptr<Connection> connection, std::vector<Column> columns,
-             Identity identity, std::u16string table, std::u16string select)
-      : connection_(std::move(connection)),
+             Identity identity, std::u16string table, std::u16string select, bool paged)
+      : paged_(paged),
+        connection_(std::move(connection)),
         columns_(std::move(columns)),
         identity_(identity),
         table_(std::move(table)),
@@ -251,11 +257,15 @@ class OdbcCursor : public TableCursor {
 
  private:
   void Execute();
+  void ExecutePage();
   void Bind();
   void FetchBlock();
   void Load();
   std::u16string UpdateText(ColumnMask columns, ColumnMask null_values) const;
 
+  const bool paged_;
+  SQLBIGINT page_after_ = 0;  // the rowid the current page starts after
+  SQLULEN page_rows_ = 0;     // rows fetched from the current page
   std::unique_ptr<Connection> connection_;
   std::vector<Column> columns_;
   Identity identity_;
@@ -269,6 +279,7 @@ class OdbcCursor : public TableCursor {
   bool finished_ = false;
   bool on_first_block_ = false;
   bool first_fetch_ = false;
+  bool executed_ = false;
   std::string block_error_;  // diagnostics of a block with a row in error
   bool empty_ = true;
   bool at_end_ = true;
@@ -294,13 +305,24 @@ void OdbcCursor::Execute() {
     std::u16string text = select_;
     query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
     Bind();
-  } else {
-    SQLFreeStmt(query_.get(), SQL_CLOSE);
+    if (paged_)
+      query_.Check(SQLBindParameter(query_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                    0, 0, &page_after_, 0, nullptr),
+                   "The query's page cannot be bound.");
+    executed_ = false;
   }
-  query_.Check(SQLExecute(query_.get()), "The query failed.");
+  page_after_ = INT64_MIN;
+  ExecutePage();
   finished_ = false;
   on_first_block_ = true;
   first_fetch_ = true;
+}
+
+void OdbcCursor::ExecutePage() {
+  if (executed_) SQLFreeStmt(query_.get(), SQL_CLOSE);
+  query_.Check(SQLExecute(query_.get()), "The query failed.");
+  executed_ = true;
+  page_rows_ = 0;
 }
 
 void OdbcCursor::Bind() {
@@ -333,6 +355,11 @@ void OdbcCursor::Bind() {
 
 void OdbcCursor::FetchBlock() {
   SQLRETURN r = SQLFetch(query_.get());
+  if (r == SQL_NO_DATA && paged_ && page_rows_ == kPageRows) {
+    page_after_ = rowids_[kBlockRows - 1];  // the last row of the full page
+    ExecutePage();
+    r = SQLFetch(query_.get());
+  }
   if (!first_fetch_) on_first_block_ = false;
   first_fetch_ = false;
   if (r == SQL_NO_DATA) {
@@ -345,6 +372,7 @@ void OdbcCursor::FetchBlock() {
     block_rows_ = 0;
     throw DatabaseError(kDriverError, text);
   }
+  page_rows_ += block_rows_;
   if (block_rows_ < kBlockRows) finished_ = true;
   block_error_.clear();
   for (SQLULEN i = 0; i < block_rows_; ++i)
@@ -696,11 +724,13 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   Identity identity = Identity::kValues;
   std::u16string select = u"SELECT ";
   std::u16string order;
+  bool paged = false;
   if (sqlite) {
     identity = Identity::kRowid;
     select += u"rowid,";
-    order = options.order_by.empty() ? u" ORDER BY rowid"
-                                     : OrderClause(options.order_by, infos, quote);
+    paged = options.order_by.empty();
+    order = paged ? u" WHERE rowid>? ORDER BY rowid LIMIT " + Widen(std::to_string(kPageRows))
+                  : OrderClause(options.order_by, infos, quote);
   } else if (connection->dbms() == Dbms::kPostgres) {
     identity = Identity::kCtid;
     select += u"ctid,";
@@ -723,7 +753,7 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   select += u" FROM " + table + order;
 
   auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
-                                             table, std::move(select));
+                                             table, std::move(select), paged);
   cursor->Start();
   return cursor;
 }

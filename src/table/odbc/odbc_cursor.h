@@ -9,7 +9,8 @@
 // of it, found the same way; the names the driver returns are the ones
 // quoted (with SQL_IDENTIFIER_QUOTE_CHAR). Columns are matched to the
 // bound ones regardless of case.
-// Order and row identity: SQLite orders by rowid and names a row by it;
+// Order and row identity: SQLite orders by rowid (read in pages of rows,
+// as its driver holds a whole result in memory) and names a row by it;
 // PostgreSQL needs the ordering columns (`order_by`) and names a row by its
 // ctid; any other driver takes `order_by` when given (else the driver's
 // order) and names a row by all its values as fetched.

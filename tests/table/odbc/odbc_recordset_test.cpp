@@ -396,3 +396,57 @@ TEST_F(PostgresTest, ValueOutOfRangeIsADriverError) {
 
 }  // namespace
 }  // namespace ravelink
+
+namespace ravelink {
+namespace {
+
+// SQLite's rows come in pages by rowid: a walk over tables of exactly one
+// page, and of more with gaps in the rowids, sees every row once, in order,
+// and updates land on the rows they were made on.
+TEST(SqlitePagesTest, WalksAndUpdatesAcrossPages) {
+  std::string why = OdbcSource::Unavailable(OdbcDriver::kSqlite);
+  if (!why.empty()) GTEST_SKIP() << why;
+  OdbcSource source(OdbcDriver::kSqlite);
+  for (int rows : {4096, 9000}) {
+    source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+    source.Sql("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+               std::to_string(rows + 200) + ") INSERT INTO t SELECT t.* FROM t, c WHERE "
+               "t.rowid = 1; DELETE FROM t WHERE rowid % 97 = 0 OR rowid > " +
+               std::to_string(rows + 200) + ";");
+    source.Sql("DELETE FROM t WHERE rowid IN (SELECT rowid FROM t ORDER BY rowid LIMIT -1 "
+               "OFFSET " + std::to_string(rows) + "); UPDATE t SET \"DATA_ID\" = rowid;");
+    FakePlatform platform;
+    {
+      MeterReadingSet set(&platform, TableAccess::kOdbc);
+      set.SetTableName("t");
+      set.SetDataSource("tesmer");
+      ASSERT_TRUE(set.Open());
+      int seen = 0;
+      double last = 0;
+      for (; !set.IsEOF(); set.MoveNext(), ++seen) {
+        ASSERT_GT(set.DATA_ID, last) << "row " << seen;
+        last = set.DATA_ID;
+        if (seen % 1000 == 999) {
+          set.Edit();
+          set.MR_STATUS = "P" + std::to_string(seen / 1000);
+          set.Update();
+        }
+      }
+      EXPECT_EQ(seen, rows);
+      set.MoveFirst();
+      EXPECT_EQ(set.DATA_ID, 1.0);
+      set.Close();
+    }
+    std::string expected;
+    for (int k = 0; 1000 * k + 999 < rows; ++k) expected += "P" + std::to_string(k) + "\n";
+    EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\" FROM t WHERE \"MR_STATUS\" LIKE 'P%' "
+                         "ORDER BY rowid;"), expected);
+    EXPECT_EQ(source.Sql("SELECT count(*) FROM t WHERE \"MR_STATUS\" = 'P' || ((SELECT count(*) "
+                         "FROM t AS u WHERE u.rowid <= t.rowid) / 1000 - 1) AND (SELECT count(*) "
+                         "FROM t AS u WHERE u.rowid <= t.rowid) % 1000 = 0;"),
+              std::to_string(rows / 1000) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace ravelink
