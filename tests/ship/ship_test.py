@@ -12,6 +12,7 @@ The build to install comes from the environment that CTest sets
 (RAVELINK_BUILD_DIR, RAVELINK_SOURCE_DIR, RAVELINK_VERSION, ...).
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -100,6 +101,8 @@ class InstalledTree(unittest.TestCase):
             self.assertEqual(out.stdout, "%s %s\n" % (tool, VERSION))
 
     def test_installed_tool_downloads_through_the_installed_device_library(self):
+        # Run from elsewhere, without a library path: the tools find
+        # libh7720.so in the library directory beside bin/.
         with tempfile.TemporaryDirectory(prefix="ravelink-installed-run-") as tmp:
             device, work = os.path.join(tmp, "device"), os.path.join(tmp, "work")
             out = run([self.path("bin", "ravelink-handheld"), "init", device],
@@ -114,6 +117,12 @@ class InstalledTree(unittest.TestCase):
             names = {n.lower() for n in os.listdir(device)}
             self.assertTrue({"kdata.dat", "index.dat", "tqdat.dat", "database.dbf"} <= names,
                             names)
+            # What the installed tool reads names its version.
+            index = [n for n in os.listdir(device) if n.lower() == "index.dat"][0]
+            out = run([self.path("bin", "ravelink"), "inspect", "--json",
+                       os.path.join(device, index)], env=clean_env(LC_ALL="C.UTF-8"), cwd=tmp)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(json.loads(out.stdout)["ravelink_version"], VERSION)
 
     def check_consumer(self, exe):
         with tempfile.TemporaryDirectory(prefix="ravelink-consumer-run-") as tmp:
