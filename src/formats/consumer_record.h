@@ -105,8 +105,9 @@ const ReadingType* FindReadingType(std::string_view read_type);
 #define RAVELINK_FIRST_ROW_TEXTS(X)                                                          \
   X(SECT_NO) X(CONS_NO) X(CONS_NAME) X(ELEC_ADDR) X(CONTACT) X(TEL) X(MOBILE) X(MADE_NO) \
   X(MEAS_BOX) X(ASSET_NO) X(ELEC_TYPE) X(AMR_FLAG) X(POWEROFF)
-#define RAVELINK_FIRST_ROW_NUMBERS(X) \
-  X(MR_DIGIT) X(T_FACTOR) X(AVG_PQ) X(LAST_PQ) X(REMAIN_PQ) X(ADJ_PQ) X(INTERVAL) X(T_PRC) X(ALARM_FLU) X(T_OWE)
+#define RAVELINK_FIRST_ROW_NUMBERS(X)                                                   \
+  X(MR_DIGIT) X(T_FACTOR) X(AVG_PQ) X(LAST_PQ) X(REMAIN_PQ) X(ADJ_PQ) X(INTERVAL) X(T_PRC) \
+  X(ALARM_FLU) X(T_OWE)
 
 // Those values, named after their columns. The texts are views: the caller
 // keeps the bytes alive during the call.
