@@ -50,8 +50,10 @@ psql_ -d pristine -c "VACUUM ANALYZE" >/dev/null
 cp "$sqlite_db" "$out/target.db"
 psql_ -d postgres -c "CREATE DATABASE target TEMPLATE pristine" >/dev/null
 
-odbc_env() {  # the environment of one ODBC run over data source $1
-  echo "env ODBCSYSINI=$ini ODBCINI=$ini/$1.ini RAVELINK_TABLE_ACCESS=odbc RAVELINK_ODBC_ORDER_BY=DATA_ID"
+odbc_env() {  # the environment of one ODBC run over data source $1 (SQLite: default order)
+  local order=""
+  [ "$1" = postgres ] && order=" RAVELINK_ODBC_ORDER_BY=DATA_ID"
+  echo "env ODBCSYSINI=$ini ODBCINI=$ini/$1.ini RAVELINK_TABLE_ACCESS=odbc$order"
 }
 table_path=/srv/data/cb0905.dbf  # no such file: the base name is the table
 for d in sqlite postgres; do
