@@ -30,8 +30,10 @@ class SerialPort {
 
 // Opens `device` raw, 8 data bits, no parity, 1 stop bit, at `speed` bits per
 // second, no flow control, with pending input discarded. Returns null when
-// the device cannot be opened or configured (nothing is left open).
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed);
+// the device cannot be opened or configured (nothing is left open), with the
+// system's reason in *cause when it is given.
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed,
+                                           std::string* cause = nullptr);
 
 // The device for `port`: HHLINK_DEVICE with each "%d" replaced by the port
 // number, else the platform's name for COM<port> ("/dev/ttyS<port-1>" on

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -122,14 +123,30 @@ std::unique_ptr<SerialPort> AdoptSerialLine(int fd) {
   return std::make_unique<PosixSerialPort>(fd);
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed) {
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed,
+                                           std::string* cause) {
+  std::string ignored;
+  if (cause == nullptr) cause = &ignored;
   speed_t constant;
-  if (device.empty() || !SpeedConstant(speed, &constant)) return nullptr;
+  if (device.empty()) {
+    *cause = "no device name";
+    return nullptr;
+  }
+  if (!SpeedConstant(speed, &constant)) {
+    *cause = "unsupported speed " + std::to_string(speed);
+    return nullptr;
+  }
   // Non-blocking, so neither opening nor any read waits for a carrier.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    *cause = std::strerror(errno);
+    return nullptr;
+  }
   auto port = std::make_unique<PosixSerialPort>(fd);  // closes fd on every path
-  if (!SetUpRawLine(fd, speed)) return nullptr;
+  if (!SetUpRawLine(fd, speed)) {
+    *cause = std::strerror(errno);  // of the terminal call that failed
+    return nullptr;
+  }
   return port;
 }
 

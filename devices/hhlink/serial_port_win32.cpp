@@ -105,14 +105,22 @@ std::string DefaultSerialDeviceName(int32_t port) {
   return "\\\\.\\COM" + std::to_string(port);
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed) {
-  if (device.empty() || speed <= 0) return nullptr;
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& device, int32_t speed,
+                                           std::string* cause) {
+  if (device.empty() || speed <= 0) {
+    if (cause != nullptr) *cause = "no device name or speed";
+    return nullptr;
+  }
   HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (cause != nullptr) *cause = "Windows error " + std::to_string(::GetLastError());
+    return nullptr;
+  }
   auto port = std::make_unique<Win32SerialPort>(handle);  // closes the handle on every path
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
+  if (cause != nullptr) *cause = "the line cannot be set up";  // for the failures below
   if (!::GetCommState(handle, &dcb)) return nullptr;
   dcb.BaudRate = static_cast<DWORD>(speed);
   dcb.ByteSize = 8;

@@ -58,11 +58,32 @@ long PositiveSetting(const char* name, long max) {
 }  // namespace
 
 Timeouts TimeoutsFromEnvironment() {
-  const long block_ms = PositiveSetting("HHLINK_TIMEOUT_MS", INT_MAX / 4);
+  const long block_ms = PositiveSetting("HHLINK_TIMEOUT_MS", kMaxTimeoutSetting);
   Timeouts t = block_ms > 0 ? ScaledTimeouts(static_cast<int>(block_ms)) : Timeouts();
-  const long factor = PositiveSetting("HHLINK_SLOW_LINE_FACTOR", 1000);
+  const long factor = PositiveSetting("HHLINK_SLOW_LINE_FACTOR", kMaxSlowLineFactor);
   if (factor > 0) t.slow_line_factor = static_cast<int>(factor);
   return t;
+}
+
+std::vector<BadSetting> BadTimeoutSettings() {
+  const Timeouts defaults;
+  const struct {
+    const char* name;
+    long max;
+    const char* what;
+    int fallback;
+  } settings[] = {{"HHLINK_TIMEOUT_MS", kMaxTimeoutSetting, "a number of milliseconds",
+                   defaults.block_ms},
+                  {"HHLINK_SLOW_LINE_FACTOR", kMaxSlowLineFactor, "a whole number",
+                   defaults.slow_line_factor}};
+  std::vector<BadSetting> bad;
+  for (const auto& s : settings) {
+    const char* text = std::getenv(s.name);
+    if (text == nullptr || *text == '\0' || PositiveSetting(s.name, s.max) > 0) continue;
+    bad.push_back({s.name, text, std::string(s.what) + " from 1 to " + std::to_string(s.max),
+                   std::to_string(s.fallback)});
+  }
+  return bad;
 }
 
 }  // namespace hhlink

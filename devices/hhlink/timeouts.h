@@ -5,6 +5,8 @@
 #define RAVELINK_DEVICES_HHLINK_TIMEOUTS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace hhlink {
 
@@ -31,6 +33,23 @@ int64_t FileDeadlineMs(const Timeouts& timeouts, uint64_t size);
 // setting, for slow lines and for tests); HHLINK_SLOW_LINE_FACTOR, a whole
 // number from 1 to 1000, sets slow_line_factor.
 Timeouts TimeoutsFromEnvironment();
+
+// A setting of the library that is set, not empty, and not taken by
+// TimeoutsFromEnvironment, which uses the default instead. For the library's
+// tools to name; the library itself never prints.
+struct BadSetting {
+  std::string name;      // "HHLINK_TIMEOUT_MS"
+  std::string value;     // as the environment gives it
+  std::string accepted;  // "a number of milliseconds from 1 to 536870911"
+  std::string fallback;  // the default used: "3000"
+};
+
+// The largest HHLINK_TIMEOUT_MS and HHLINK_SLOW_LINE_FACTOR taken.
+constexpr int kMaxTimeoutSetting = 0x7FFFFFFF / 4;
+constexpr int kMaxSlowLineFactor = 1000;
+
+// HHLINK_TIMEOUT_MS and HHLINK_SLOW_LINE_FACTOR, each when its value is not taken.
+std::vector<BadSetting> BadTimeoutSettings();
 
 // The defaults scaled to `block_ms`.
 Timeouts ScaledTimeouts(int block_ms);

@@ -20,6 +20,7 @@ HeaderInfo ParseHeaderBlock(const uint8_t* data, size_t size) {
   }
   size_t i = 0;
   while (i < size && data[i] != 0) ++i;  // the name
+  info.name.assign(reinterpret_cast<const char*>(data), i);
   ++i;                                   // its NUL
   uint64_t value = 0;
   size_t digits = 0;

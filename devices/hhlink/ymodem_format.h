@@ -54,6 +54,7 @@ struct HeaderInfo {
   bool end_of_batch = false;  // empty name: no further file
   bool has_size = false;      // a decimal size follows the name
   uint64_t size = 0;          // saturates at UINT64_MAX on overflow
+  std::string name;           // the file's name as sent
 };
 
 // Reads the name and size fields of block 0's `size` data bytes.

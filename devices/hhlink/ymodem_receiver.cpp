@@ -31,7 +31,8 @@ enum class Event { kBlock, kEot, kCancel, kBad, kTimedOut, kClosed };
 
 class Receiver {
  public:
-  Receiver(SerialPort* port, const Timeouts& timeouts) : port_(port), timeouts_(timeouts) {}
+  Receiver(SerialPort* port, const Timeouts& timeouts, ReceiveObserver* observer)
+      : port_(port), timeouts_(timeouts), observer_(observer) {}
 
   ReceiveStatus Run(OwnedRegion* file);
 
@@ -62,6 +63,7 @@ class Receiver {
 
   SerialPort* port_;
   Timeouts timeouts_;
+  ReceiveObserver* observer_;  // may be null
   uint8_t input_[4096];
   size_t input_pos_ = 0;
   size_t input_end_ = 0;
@@ -292,6 +294,7 @@ ReceiveStatus Receiver::ReceiveBlocks(OwnedRegion* file) {
     repeats = 0;
     early_eot = false;
     if (!Send(kAck)) return ReceiveStatus::kClosed;
+    if (observer_ != nullptr) observer_->Progress(received, file_size_);
   }
 }
 
@@ -363,6 +366,7 @@ ReceiveStatus Receiver::Run(OwnedRegion* file) {
     return ReceiveStatus::kTooLarge;
   }
   file_size_ = header.size;
+  if (observer_ != nullptr) observer_->Announced(header.name, file_size_);
   // A sender that had several invitations queued answers each with block 0
   // again: let those copies pass before the one ACK and invitation.
   if (!Purge()) return ReceiveStatus::kClosed;
@@ -395,9 +399,10 @@ const char* ReceiveStatusName(ReceiveStatus status) {
   return "unknown";
 }
 
-ReceiveStatus ReceiveFile(SerialPort* port, const Timeouts& timeouts, OwnedRegion* file) {
+ReceiveStatus ReceiveFile(SerialPort* port, const Timeouts& timeouts, OwnedRegion* file,
+                          ReceiveObserver* observer) {
   file->Reset();
-  Receiver receiver(port, timeouts);
+  Receiver receiver(port, timeouts, observer);
   const ReceiveStatus status = receiver.Run(file);
   if (status != ReceiveStatus::kReceived) file->Reset();
   return status;

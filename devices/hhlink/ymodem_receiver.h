@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "receive_observer.h"
 #include "region_allocator.h"
 #include "serial_port.h"
 #include "timeouts.h"
@@ -38,8 +39,10 @@ const char* ReceiveStatusName(ReceiveStatus status);
 // Receives one file over `port`. On kReceived `file` holds exactly the
 // file's bytes (no region for an empty file); on any other result `file`
 // holds nothing. The receiver cancels the transfer (CAN CAN) whenever it
-// gives up while the sender may still be sending.
-ReceiveStatus ReceiveFile(SerialPort* port, const Timeouts& timeouts, OwnedRegion* file);
+// gives up while the sender may still be sending. `observer`, when given,
+// hears of block 0's announcement and of each acknowledged block.
+ReceiveStatus ReceiveFile(SerialPort* port, const Timeouts& timeouts, OwnedRegion* file,
+                          ReceiveObserver* observer = nullptr);
 
 }  // namespace hhlink
 

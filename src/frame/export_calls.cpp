@@ -95,7 +95,7 @@ bool TableIsWorkFile(Platform* platform, const char* table_path) {
 }  // namespace
 
 int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
-                        const char* table_path) noexcept {
+                        const char* table_path, CallSummary* summary) noexcept {
   try {
     if (table_path == nullptr) {
       ShowLastWord(platform, kMsgNoTablePath);
@@ -111,8 +111,14 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
     DownloadWork work;
     if (!RunDownloadJob(platform, &set, &work)) return 0;
     HandheldFiles files(platform, settings.support_telephone);
-    return TransferToHandheld(platform, &files, mode, table_path, work,
-                              settings.table_access == TableAccess::kOdbc ? &set : nullptr);
+    const int32_t result =
+        TransferToHandheld(platform, &files, mode, table_path, work,
+                           settings.table_access == TableAccess::kOdbc ? &set : nullptr);
+    if (result == 1 && summary != nullptr) {
+      summary->consumers = work.consumer_count;
+      summary->sections = work.name_count;
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     ShowLastWord(platform, kMsgOutOfMemory);
   } catch (...) {
@@ -122,7 +128,8 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
 }
 
 int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
-                     const char* table_path, const SerialReceive& serial) noexcept {
+                     const char* table_path, const SerialReceive& serial,
+                     CallSummary* summary) noexcept {
   try {
     if (table_path == nullptr) {
       ShowLastWord(platform, kMsgNoTablePath);
@@ -142,7 +149,13 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched, replace_table)
                           : FetchOverSerial(platform, serial, mode, &fetched);
     if (!ok) return 0;
-    return MergeResults(platform, &set, &fetched);
+    MergeStats stats;
+    const int32_t result = MergeResults(platform, &set, &fetched, &stats);
+    if (summary != nullptr) {
+      summary->records_merged = stats.records_merged;
+      summary->rows_written = stats.rows_written;
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     ShowLastWord(platform, kMsgOutOfMemory);
   } catch (...) {

@@ -14,14 +14,24 @@
 
 namespace ravelink {
 
-// TxSendDataFromDbf(mode, -, table_path, -).
+// What a call did, for the command-line tool's report; the exports pass none.
+struct CallSummary {
+  uint32_t consumers = 0;       // download: consumers sent to the handheld
+  uint32_t sections = 0;        // download: sections among them
+  uint32_t records_merged = 0;  // upload: records whose results reached the table
+  uint32_t rows_written = 0;    // upload: table rows that received results
+};
+
+// TxSendDataFromDbf(mode, -, table_path, -). `summary`, when given, is
+// filled on success.
 int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
-                        const char* table_path) noexcept;
+                        const char* table_path, CallSummary* summary = nullptr) noexcept;
 
 // TxGetDataToDbf(mode, -, table_path, -); `serial` is used when mode is not
-// the USB link.
+// the USB link. `summary`, when given, counts what the merge wrote.
 int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
-                     const char* table_path, const SerialReceive& serial) noexcept;
+                     const char* table_path, const SerialReceive& serial,
+                     CallSummary* summary = nullptr) noexcept;
 
 }  // namespace ravelink
 

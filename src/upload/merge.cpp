@@ -33,10 +33,10 @@ std::string OwnMessage(const DatabaseError& e) {
 }
 
 // Applies the record `record` (kRecordSize bytes) to its run of rows from
-// the current row on; true when it wrote at least one row. Throws the set's
-// errors.
-bool ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
-  bool wrote = false;
+// the current row on and returns the number of rows written. Throws the
+// set's errors.
+uint32_t ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
+  uint32_t written = 0;
   const std::string_view key = cr::RecordKey(record);
   const bool has_results = cr::ReadFlag(record) != 0;
   cr::Results results;
@@ -57,12 +57,12 @@ bool ApplyRecord(MeterReadingSet* set, const uint8_t* record) {
       if (const cr::ReadingType* type = cr::FindReadingType(set->READ_TYPE))
         set->THIS_READ = results.THIS_READ[type - cr::kReadingTypes];
       set->Update();
-      wrote = true;
+      ++written;
     }
     set->MoveNext();
     TrimInPlace(&set->CONS_NO);
   }
-  return wrote;
+  return written;
 }
 
 // How many failed moves in a row the walk past a failed consumer accepts
@@ -89,7 +89,10 @@ bool SkipConsumer(MeterReadingSet* set, const std::string& key) {
 
 }  // namespace
 
-int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched) {
+int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched,
+                     MergeStats* stats) {
+  MergeStats ignored;
+  if (stats == nullptr) stats = &ignored;
   // The block is released whichever way the merge ends.
   Region block = std::move(fetched->block);
   const size_t count = fetched->length / cr::kRecordSize;
@@ -127,7 +130,12 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(work, block.data() + i * cr::kRecordSize, cr::kRecordSize);
     try {
-      if (ApplyRecord(set, work)) ++merged;
+      const uint32_t rows = ApplyRecord(set, work);
+      stats->rows_written += rows;
+      if (rows > 0) {
+        ++merged;
+        ++stats->records_merged;
+      }
     } catch (const DatabaseError& e) {
       if (AskAboutDatabaseError(platform, e) == Answer::kAbort) {
         CloseQuietly(set);

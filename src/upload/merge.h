@@ -12,6 +12,12 @@ namespace ravelink {
 
 class MeterReadingSet;
 
+// What a merge wrote, for a caller that reports it.
+struct MergeStats {
+  uint32_t records_merged = 0;  // records with results that reached at least one row
+  uint32_t rows_written = 0;    // rows that received results
+};
+
 // Opens `set` (constructed and named, not open) and applies the records of
 // `fetched` in order: a record applies to the run of consecutive rows, from
 // the current row on, whose trimmed CONS_NO equals the record's key; when
@@ -30,8 +36,10 @@ class MeterReadingSet;
 // error while a record is applied, or the table could not be closed (its
 // writes may not be durable). Rows written before a failure stay written;
 // the work files stay. The block is released on every path.
-// Nothing escapes but std::bad_alloc outside the walk.
-int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched);
+// Nothing escapes but std::bad_alloc outside the walk. `stats`, when given,
+// counts what was written, also on failure.
+int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched,
+                     MergeStats* stats = nullptr);
 
 }  // namespace ravelink
 

@@ -1,7 +1,10 @@
 // `ravelink`: the command-line front end for IT staff and scripts.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/command_line.h"
 #include "frame/version.h"
 #include "ravelink/commands.h"
 
@@ -18,26 +21,39 @@ const char kUsage[] =
     "  inspect FILE...  show kdata.dat, index.dat, tqdat.dat or .dbf files readably\n"
     "\n"
     "Run 'ravelink COMMAND --help' for the options of a command;\n"
-    "'ravelink --version' prints the version.\n";
+    "'ravelink --version' prints the version.\n"
+    "\n"
+    "exit status: 0 success, 1 the operation failed, 2 a usage error\n";
+
+enum Key { kHelp = 'h', kVersion = 256 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  using ravelink::tools::UsageError;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ravelink::tools::CommandLine line;
+  std::string error;
+  if (!ravelink::tools::ParseCommandLine(args, {{"help", kHelp, false}, {"version", kVersion, false}},
+                                         &line, &error, /*stop_at_operand=*/true)) {
+    return UsageError("ravelink", error);
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ravelink %s\n", RAVELINK_VERSION_TEXT);
-    return 0;
+  for (const ravelink::tools::ParsedOption& o : line.options) {
+    if (o.key == kVersion) {
+      std::printf("ravelink %s\n", RAVELINK_VERSION_TEXT);
+      return ravelink::tools::kExitOk;
+    }
   }
-  const char* command = argv[1];
-  if (std::strcmp(command, "download") == 0)
-    return ravelink::tool::RunDownloadCommand(argc - 2, argv + 2);
-  if (std::strcmp(command, "upload") == 0)
-    return ravelink::tool::RunUploadCommand(argc - 2, argv + 2);
-  if (std::strcmp(command, "inspect") == 0)
-    return ravelink::tool::RunInspectCommand(argc - 2, argv + 2);
-  std::fprintf(stderr, "ravelink: unknown command '%s'\n\n%s", command, kUsage);
-  return 2;
+  if (!line.options.empty()) {
+    std::fputs(kUsage, stdout);
+    return ravelink::tools::kExitOk;
+  }
+  if (line.operands.empty()) return UsageError("ravelink", "no command given");
+  // The command's own arguments follow its name.
+  const int first = argc - static_cast<int>(line.operands.size()) + 1;
+  const std::string command = line.operands[0];
+  if (command == "download") return ravelink::tool::RunDownloadCommand(argc - first, argv + first);
+  if (command == "upload") return ravelink::tool::RunUploadCommand(argc - first, argv + first);
+  if (command == "inspect") return ravelink::tool::RunInspectCommand(argc - first, argv + first);
+  return UsageError("ravelink", "unknown command '" + command + "'");
 }
