@@ -8,7 +8,58 @@
 namespace ravelink {
 namespace tools {
 
+std::string TableCell(std::string_view utf8) {
+  std::string s;
+  for (unsigned char c : utf8) {
+    if (c == '\t') {
+      s += "\\t";
+    } else if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\r') {
+      s += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+std::string CsvField(std::string_view utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
+  std::string s = "\"";
+  for (char c : utf8) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  return s + "\"";
+}
+
+void TextTable::PrintCsv(std::FILE* out) const {
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t i = 0; i < headers_.size(); ++i) {
+      if (i > 0) s += ',';
+      if (i < cells.size()) s += CsvField(cells[i]);
+    }
+    s += "\r\n";
+    std::fwrite(s.data(), 1, s.size(), out);
+  };
+  line(headers_);
+  for (const auto& r : rows_) line(r);
+}
+
 void TextTable::Print(std::FILE* out) const {
+  std::vector<std::vector<std::string>> rows;  // the rows as shown
+  rows.reserve(rows_.size());
+  for (const auto& r : rows_) {
+    std::vector<std::string> shown;
+    for (const std::string& cell : r) shown.push_back(TableCell(cell));
+    rows.push_back(std::move(shown));
+  }
   std::vector<size_t> width(headers_.size(), 0);
   auto measure = [&](const std::vector<std::string>& cells) {
     for (size_t i = 0; i < cells.size() && i < width.size(); ++i) {
@@ -17,7 +68,7 @@ void TextTable::Print(std::FILE* out) const {
     }
   };
   measure(headers_);
-  for (const auto& r : rows_) measure(r);
+  for (const auto& r : rows) measure(r);
   auto line = [&](const std::vector<std::string>& cells) {
     std::string s;
     for (size_t i = 0; i < width.size(); ++i) {
@@ -32,7 +83,7 @@ void TextTable::Print(std::FILE* out) const {
   std::vector<std::string> rule;
   for (size_t w : width) rule.push_back(std::string(w, '-'));
   line(rule);
-  for (const auto& r : rows_) line(r);
+  for (const auto& r : rows) line(r);
 }
 
 std::string JsonQuote(std::string_view utf8) {

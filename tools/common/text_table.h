@@ -18,7 +18,13 @@ class TextTable {
   void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
   size_t rows() const { return rows_.size(); }
   // Writes the header, a rule and the rows, columns separated by two spaces.
+  // Control characters in cells are shown escaped (TableCell), so a TAB or
+  // LF in a value never breaks a row.
   void Print(std::FILE* out) const;
+  // Writes the header and the rows as CSV (RFC 4180): fields holding a
+  // comma, a quote, CR or LF are quoted with quotes doubled, lines end with
+  // CRLF; cells are written exactly as they are.
+  void PrintCsv(std::FILE* out) const;
 
  private:
   std::vector<std::string> headers_;
@@ -49,6 +55,13 @@ class JsonWriter {
   std::vector<bool> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };
+
+// A cell for a text table: TAB, LF and CR as \t, \n and \r, every other
+// control character (U+0000 to U+001F, U+007F) as \xHH.
+std::string TableCell(std::string_view utf8);
+
+// One CSV field (RFC 4180).
+std::string CsvField(std::string_view utf8);
 
 // A JSON string literal of valid UTF-8 text.
 std::string JsonQuote(std::string_view utf8);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/file_bytes.h"
 #include "common/text_convert.h"
 #include "frame/version.h"
@@ -17,17 +18,30 @@ namespace tool {
 namespace {
 
 const char kInspectHelp[] =
-    "usage: ravelink inspect [--json] [--all-fields] [--type TYPE] FILE...\n"
+    "usage: ravelink inspect [OPTIONS] FILE...\n"
     "\n"
     "Decodes the handheld's work files kdata.dat, index.dat and tqdat.dat (recognised\n"
-    "by name, in any case) and dBase tables (.dbf) into tables on the terminal, in\n"
-    "UTF-8. A damaged file is refused with its first inconsistency and its byte offset.\n"
-    "Exits 0 when every file was decoded, 1 when one was refused or unreadable.\n"
+    "by name, in any case) and dBase tables (.dbf) into tables on the terminal. A\n"
+    "damaged file is refused with its first inconsistency and its byte offset; a file\n"
+    "of no known type is named and skipped. Every other FILE is still decoded. FILE -\n"
+    "reads standard input (give --type). Control characters in the tables are shown\n"
+    "as \\t, \\n, \\r or \\xHH.\n"
     "\n"
     "options:\n"
     "  --json          one JSON document: the file's object, or an array for several\n"
+    "                  (the keys are described in docs/inspect-json.md)\n"
+    "  --csv           the file's main table as CSV (RFC 4180), one header row; one FILE\n"
     "  --all-fields    kdata.dat: every field of every record, not only the main ones\n"
-    "  --type TYPE     kdata, index, tqdat or dbf, for every FILE whatever its name\n";
+    "  --type TYPE     kdata, index, tqdat or dbf, for every FILE whatever its name\n"
+    "  -h, --help      show this help\n"
+    "\n"
+    "exit status: 0 every file was decoded, 1 a file was refused, unreadable or of no\n"
+    "             known type, 2 a usage error\n";
+
+enum Key { kHelp = 'h', kJson = 256, kCsv, kAllFields, kType };
+
+const char kProgram[] = "ravelink inspect";
+const char kStdin[] = "-";
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -53,9 +67,50 @@ FileType TypeByName(const std::string& path) {
   return FileType::kUnknown;
 }
 
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "ravelink: inspect: %s\n\n%s", text.c_str(), kInspectHelp);
-  return 2;
+const char* TypeWord(FileType type) {
+  switch (type) {
+    case FileType::kKdata: return "kdata";
+    case FileType::kIndex: return "index";
+    case FileType::kTqdat: return "tqdat";
+    case FileType::kDbf: return "dbf";
+    case FileType::kUnknown: break;
+  }
+  return nullptr;
+}
+
+// The JSON object of a file that was not decoded for a reason other than
+// its contents: "file", "type" (null when unknown), "ravelink_version" and
+// "error" with "what".
+void WriteRefusal(tools::JsonWriter* json, const std::string& name, FileType type,
+                  const std::string& what) {
+  json->BeginObject();
+  json->Key("file");
+  json->String(tools::DisplayName(name));
+  json->Key("type");
+  if (const char* word = TypeWord(type))
+    json->String(word);
+  else
+    json->Null();
+  json->Key("ravelink_version");
+  json->String(RAVELINK_VERSION_TEXT);
+  json->Key("error");
+  json->BeginObject();
+  json->Key("what");
+  json->String(what);
+  json->EndObject();
+  json->EndObject();
+}
+
+bool ReadInput(const std::string& file, std::vector<uint8_t>* data, std::string* error) {
+  if (file != kStdin) return tools::ReadFileBytes(file, data, error);
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data->insert(data->end(), buf, buf + n);
+  if (std::ferror(stdin)) {
+    *error = "cannot read standard input";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,66 +118,78 @@ int Usage(const std::string& text) {
 int RunInspectCommand(int argc, char** argv) {
   InspectOptions options;
   FileType forced = FileType::kUnknown;
-  std::vector<std::string> files;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kInspectHelp, stdout);
-      return 0;
-    } else if (a == "--json") {
-      options.json = true;
-    } else if (a == "--all-fields") {
-      options.all_fields = true;
-    } else if (a == "--type") {
-      if (i + 1 >= argc) return Usage("--type needs a value");
-      forced = TypeByWord(argv[++i]);
-      if (forced == FileType::kUnknown) return Usage("--type takes kdata, index, tqdat or dbf");
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else {
-      files.push_back(a);
+  tools::CommandLine line;
+  std::string error;
+  if (!tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc),
+                               {{"help", kHelp, false},
+                                {"json", kJson, false},
+                                {"csv", kCsv, false},
+                                {"all-fields", kAllFields, false},
+                                {"type", kType, true}},
+                               &line, &error)) {
+    return tools::UsageError(kProgram, error);
+  }
+  for (const tools::ParsedOption& o : line.options) {
+    switch (o.key) {
+      case kHelp:
+        std::fputs(kInspectHelp, stdout);
+        return tools::kExitOk;
+      case kJson:
+        options.json = true;
+        break;
+      case kCsv:
+        options.csv = true;
+        break;
+      case kAllFields:
+        options.all_fields = true;
+        break;
+      case kType:
+        forced = TypeByWord(o.value);
+        if (forced == FileType::kUnknown)
+          return tools::UsageError(kProgram, "--type takes kdata, index, tqdat or dbf");
+        break;
     }
   }
-  if (files.empty()) return Usage("no file given");
+  const std::vector<std::string>& files = line.operands;
+  if (files.empty()) return tools::UsageError(kProgram, "no file given");
+  if (options.json && options.csv) return tools::UsageError(kProgram, "--json or --csv, not both");
+  if (options.csv && files.size() > 1) return tools::UsageError(kProgram, "--csv takes one file");
+  size_t stdin_count = 0;
+  for (const std::string& f : files) stdin_count += f == kStdin;
+  if (stdin_count > 1) return tools::UsageError(kProgram, "standard input (-) can be read once");
+  if (stdin_count > 0 && forced == FileType::kUnknown)
+    return tools::UsageError(kProgram, "standard input (-) needs --type");
   std::vector<FileType> types;
-  for (const std::string& f : files) {
-    FileType t = forced != FileType::kUnknown ? forced : TypeByName(f);
-    if (t == FileType::kUnknown) {
-      return Usage("cannot tell what " + f +
-                   " is (not kdata.dat, index.dat, tqdat.dat or a .dbf); give --type");
-    }
-    types.push_back(t);
-  }
+  for (const std::string& f : files)
+    types.push_back(forced != FileType::kUnknown ? forced : TypeByName(f));
 
   std::string out;
   tools::JsonWriter json(&out);
   if (options.json && files.size() > 1) json.BeginArray();
   bool all_ok = true;
+  int printed = 0;  // files shown as text tables
   for (size_t i = 0; i < files.size(); ++i) {
-    std::vector<uint8_t> data;
-    std::string error;
-    tools::Problem problem;
-    problem.file = files[i];
-    bool ok;
-    if (!tools::ReadFileBytes(files[i], &data, &error)) {
-      std::fprintf(stderr, "ravelink: inspect: %s\n", error.c_str());
-      if (options.json) {
-        json.BeginObject();
-        json.Key("file");
-        json.String(tools::DisplayName(files[i]));
-        json.Key("ravelink_version");
-        json.String(RAVELINK_VERSION_TEXT);
-        json.Key("error");
-        json.BeginObject();
-        json.Key("what");
-        json.String(error);
-        json.EndObject();
-        json.EndObject();
-      }
+    if (types[i] == FileType::kUnknown) {
+      const std::string what = "not a file inspect knows (kdata.dat, index.dat, tqdat.dat or "
+                               "a .dbf); give --type";
+      std::fprintf(stderr, "ravelink: inspect: %s: %s\n", tools::DisplayName(files[i]).c_str(),
+                   what.c_str());
+      if (options.json) WriteRefusal(&json, files[i], types[i], what);
       all_ok = false;
       continue;
     }
-    if (!options.json && i > 0) std::printf("\n");
+    std::vector<uint8_t> data;
+    std::string read_error;
+    tools::Problem problem;
+    problem.file = files[i];
+    bool ok;
+    if (!ReadInput(files[i], &data, &read_error)) {
+      std::fprintf(stderr, "ravelink: inspect: %s\n", read_error.c_str());
+      if (options.json) WriteRefusal(&json, files[i], types[i], read_error);
+      all_ok = false;
+      continue;
+    }
+    if (!options.json && !options.csv && printed++ > 0) std::printf("\n");
     switch (types[i]) {
       case FileType::kKdata:
         ok = InspectKdata(files[i], data, options, &json, &problem);
@@ -148,7 +215,7 @@ int RunInspectCommand(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
   }
-  return all_ok ? 0 : 1;
+  return all_ok ? tools::kExitOk : tools::kExitFailed;
 }
 
 }  // namespace tool

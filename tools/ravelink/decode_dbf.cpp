@@ -29,25 +29,30 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     json->Int(l.header_length);
     json->Key("record_length");
     json->Int(l.record_length);
-    json->Key("fields");
+    json->Key("schema");
     json->BeginArray();
     for (const tools::DbfColumn& c : l.columns) {
       json->BeginObject();
       json->Key("name");
       json->String(GbkToUtf8(c.name));
-      json->Key("type");
-      json->String(std::string(1, c.type));
+      json->Key("offset");
+      json->Int(static_cast<int64_t>(c.offset));
       json->Key("width");
       json->Int(static_cast<int64_t>(c.width));
+      json->Key("type");
+      json->String(std::string(1, c.type));
       json->Key("decimals");
       json->Int(c.decimals);
       json->EndObject();
     }
     json->EndArray();
-    json->Key("records");
+    json->Key("rows");
     json->BeginArray();
-    for (const tools::DbfListing::Record& r : l.records) {
+    for (size_t n = 0; n < l.records.size(); ++n) {
+      const tools::DbfListing::Record& r = l.records[n];
       json->BeginObject();
+      json->Key("ordinal");
+      json->Int(static_cast<int64_t>(n));
       json->Key("deleted");
       json->Bool(r.deleted);
       json->Key("values");
@@ -66,18 +71,21 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
-  std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
-              tools::DisplayName(name).c_str(), l.version, l.record_count, l.record_length,
-              l.columns.size());
+  if (!options.csv) {
+    std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
+                tools::DisplayName(name).c_str(), l.version, l.record_count, l.record_length,
+                l.columns.size());
+  }
   std::vector<std::string> headers = {"#"};
   for (const tools::DbfColumn& c : l.columns) headers.push_back(GbkToUtf8(c.name));
   tools::TextTable table(headers);
   for (size_t r = 0; r < l.records.size(); ++r) {
     std::vector<std::string> row = {std::to_string(r) + (l.records[r].deleted ? "*" : "")};
-    for (const auto& v : l.records[r].values) row.push_back(v ? GbkToUtf8(*v) : "NULL");
+    for (const auto& v : l.records[r].values)
+      row.push_back(v ? GbkToUtf8(*v) : options.csv ? "" : "NULL");
     table.AddRow(std::move(row));
   }
-  table.Print(stdout);
+  PrintTable(table, options);
   return true;
 }
 

@@ -16,6 +16,24 @@ void BeginFileObject(tools::JsonWriter* json, const std::string& name, const cha
   json->String(RAVELINK_VERSION_TEXT);
 }
 
+void PrintTable(const tools::TextTable& table, const InspectOptions& options) {
+  if (options.csv)
+    table.PrintCsv(stdout);
+  else
+    table.Print(stdout);
+}
+
+void SchemaEntry(tools::JsonWriter* json, const std::string& name, int64_t offset, int64_t width) {
+  json->BeginObject();
+  json->Key("name");
+  json->String(name);
+  json->Key("offset");
+  json->Int(offset);
+  json->Key("width");
+  json->Int(width);
+  json->EndObject();
+}
+
 void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,
                       const tools::Problem& problem) {
   BeginFileObject(json, name, type);

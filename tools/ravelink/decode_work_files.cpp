@@ -94,7 +94,15 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
     json->Int(static_cast<int64_t>(records));
     json->Key("read_count");
     json->Int(static_cast<int64_t>(read));
-    json->Key("records");
+    json->Key("schema");
+    json->BeginArray();
+    for (const cr::Field& f : cr::kLayout) {
+      if (f.kind == cr::FieldKind::kZero) continue;
+      SchemaEntry(json, f.name, f.offset, f.length);
+      if (f.kind == cr::FieldKind::kResultDate) SchemaEntry(json, "THIS_YMD_BYTES", f.offset, f.length);
+    }
+    json->EndArray();
+    json->Key("rows");
     json->BeginArray();
     for (size_t r = 0; r < records; ++r) {
       const uint8_t* rec = data.data() + r * cr::kRecordSize;
@@ -108,7 +116,7 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
       for (const cr::ReadingType& t : cr::kReadingTypes)
         if (cr::HasReading(rec, t)) json->Int(t.code);
       json->EndArray();
-      json->Key("fields");
+      json->Key("values");
       json->BeginObject();
       for (const cr::Field& f : cr::kLayout) FieldJson(json, rec, f);
       json->EndObject();
@@ -118,8 +126,25 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
-  std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
-              tools::DisplayName(name).c_str(), records, read);
+  if (options.csv && options.all_fields) {  // one row per record, a column per field
+    std::vector<std::string> headers = {"ordinal"};
+    for (const cr::Field& f : cr::kLayout)
+      if (f.kind != cr::FieldKind::kZero) headers.push_back(f.name);
+    tools::TextTable table(headers);
+    for (size_t r = 0; r < records; ++r) {
+      const uint8_t* rec = data.data() + r * cr::kRecordSize;
+      std::vector<std::string> row = {std::to_string(r)};
+      for (const cr::Field& f : cr::kLayout)
+        if (f.kind != cr::FieldKind::kZero) row.push_back(FieldShown(rec, f));
+      table.AddRow(std::move(row));
+    }
+    table.PrintCsv(stdout);
+    return true;
+  }
+  if (!options.csv) {
+    std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
+                tools::DisplayName(name).c_str(), records, read);
+  }
   if (options.all_fields) {
     for (size_t r = 0; r < records; ++r) {
       const uint8_t* rec = data.data() + r * cr::kRecordSize;
@@ -149,7 +174,7 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
                   done ? GbkToUtf8(cr::FieldText(rec, cr::kTHIS_PQ)) : "",
                   done ? GbkToUtf8(cr::FieldText(rec, cr::kTHIS_AMT)) : ""});
   }
-  table.Print(stdout);
+  PrintTable(table, options);
   return true;
 }
 
@@ -167,25 +192,19 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     json->Int(n);
     json->Key("section_table_offset");
     json->Int(parsed.section_table_offset);
-    json->Key("columns");
+    json->Key("schema");
     json->BeginArray();
-    for (size_t c = 0; c < si::kColumnCount; ++c) {
-      json->BeginObject();
-      json->Key("tag");
-      json->String(si::kColumns[c].tag);
-      json->Key("width");
-      json->Int(si::kColumns[c].width);
-      json->Key("offset");
-      json->Int(si::ColumnOffset(c, n));
-      json->EndObject();
-    }
+    for (size_t c = 0; c < si::kColumnCount; ++c)
+      SchemaEntry(json, si::kColumns[c].tag, si::ColumnOffset(c, n), si::kColumns[c].width);
     json->EndArray();
-    json->Key("consumers");
+    json->Key("rows");
     json->BeginArray();
     for (uint32_t k = 0; k < n; ++k) {
       json->BeginObject();
       json->Key("ordinal");
       json->Int(k);
+      json->Key("values");
+      json->BeginObject();
       for (size_t c = 0; c < si::kColumnCount; ++c) {
         json->Key(si::kColumns[c].tag);
         if (c == si::kCbbz) {
@@ -194,6 +213,7 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
           json->String(GbkToUtf8(si::CellText(data.data(), n, c, k)));
         }
       }
+      json->EndObject();
       json->EndObject();
     }
     json->EndArray();
@@ -217,6 +237,26 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     json->EndObject();
     return true;
   }
+  auto cell_row = [&](uint32_t k) -> std::vector<std::string> {
+    auto cell = [&](size_t c) { return GbkToUtf8(si::CellText(data.data(), n, c, k)); };
+    return {std::to_string(k), cell(si::kHhhh), cell(si::kYhmc), cell(si::kDbbh),
+            cell(si::kZcbh), cell(si::kCbb), "[" + cell(si::kKfc) + "]"};
+  };
+  if (options.csv) {  // the consumers' cells, as the main table
+    std::vector<std::string> headers = {"ordinal"};
+    for (size_t c = 0; c < si::kColumnCount; ++c) headers.push_back(si::kColumns[c].tag);
+    tools::TextTable cells(headers);
+    for (uint32_t k = 0; k < n; ++k) {
+      std::vector<std::string> row = {std::to_string(k)};
+      for (size_t c = 0; c < si::kColumnCount; ++c) {
+        row.push_back(c == si::kCbbz ? std::to_string(data[si::ColumnOffset(c, n) + k])
+                                     : GbkToUtf8(si::CellText(data.data(), n, c, k)));
+      }
+      cells.AddRow(std::move(row));
+    }
+    cells.PrintCsv(stdout);
+    return true;
+  }
   std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
               tools::DisplayName(name).c_str(), n, parsed.sections.size(),
               parsed.section_table_offset, data.size());
@@ -238,11 +278,7 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
   sections.Print(stdout);
   std::printf("\nconsumers\n");
   tools::TextTable cells({"ordinal", "hhhh", "yhmc", "dbbh", "zcbh", "cbb", "kfc"});
-  for (uint32_t k = 0; k < n; ++k) {
-    auto cell = [&](size_t c) { return GbkToUtf8(si::CellText(data.data(), n, c, k)); };
-    cells.AddRow({std::to_string(k), cell(si::kHhhh), cell(si::kYhmc), cell(si::kDbbh),
-                  cell(si::kZcbh), cell(si::kCbb), "[" + cell(si::kKfc) + "]"});
-  }
+  for (uint32_t k = 0; k < n; ++k) cells.AddRow(cell_row(k));
   cells.Print(stdout);
   return true;
 }
@@ -256,19 +292,37 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
   }
   if (options.json) {
     BeginFileObject(json, name, "tqdat");
-    json->Key("names");
+    json->Key("schema");
     json->BeginArray();
-    for (const std::string& s : names) json->String(GbkToUtf8(s));
+    SchemaEntry(json, "name", 0, 31);
+    json->EndArray();
+    json->Key("rows");
+    json->BeginArray();
+    for (size_t k = 0; k < names.size(); ++k) {
+      json->BeginObject();
+      json->Key("ordinal");
+      json->Int(static_cast<int64_t>(k));
+      json->Key("offset");
+      json->Int(static_cast<int64_t>(k * 31));
+      json->Key("values");
+      json->BeginObject();
+      json->Key("name");
+      json->String(GbkToUtf8(names[k]));
+      json->EndObject();
+      json->EndObject();
+    }
     json->EndArray();
     json->EndObject();
     return true;
   }
-  std::printf("%s: tqdat.dat, %zu section names\n", tools::DisplayName(name).c_str(), names.size());
+  if (!options.csv)
+    std::printf("%s: tqdat.dat, %zu section names\n", tools::DisplayName(name).c_str(),
+                names.size());
   tools::TextTable table({"slot", "offset", "name"});
   for (size_t k = 0; k < names.size(); ++k) {
     table.AddRow({std::to_string(k), std::to_string(k * 31), GbkToUtf8(names[k])});
   }
-  table.Print(stdout);
+  PrintTable(table, options);
   return true;
 }
 

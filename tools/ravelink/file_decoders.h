@@ -18,18 +18,25 @@ enum class FileType { kUnknown, kKdata, kIndex, kTqdat, kDbf };
 
 struct InspectOptions {
   bool json = false;
+  bool csv = false;         // the main table as CSV, without the summary line
   bool all_fields = false;  // kdata.dat: every field of every record
 };
 
 // Each decoder takes the file's name (for messages) and its bytes. With
 // options.json it writes one object to *json (with "error" when the file is
-// refused); otherwise it prints to stdout. Returns false, with *problem
-// set, when the file is damaged.
+// refused; docs/inspect-json.md describes the objects); otherwise it prints
+// to stdout. Returns false, with *problem set, when the file is damaged.
+// Every object has "schema" (the columns: "name" and "width" at least) and
+// "rows" (each with "ordinal" and "values", keyed by the schema's names).
 // Opens the JSON object of one file with its "file", "type" and
 // "ravelink_version" (the version of the tool that read it) members.
 void BeginFileObject(tools::JsonWriter* json, const std::string& name, const char* type);
 // Writes the whole JSON object of a refused file: "file", "type" and an
 // "error" object with the byte offset and what is wrong.
+// Prints `table` as the options say: aligned text or CSV.
+void PrintTable(const tools::TextTable& table, const InspectOptions& options);
+// Writes one entry of "schema".
+void SchemaEntry(tools::JsonWriter* json, const std::string& name, int64_t offset, int64_t width);
 void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,
                       const tools::Problem& problem);
 
