@@ -292,9 +292,9 @@ class InspectJsonTest(unittest.TestCase):
         kd, ix, tq, db = json.loads(r.stdout)
         kdata = d.read("kdata.dat")
         self.assertEqual(kd["record_count"], 6)
-        for c, rec_json in enumerate(kd["records"]):
+        for c, rec_json in enumerate(kd["rows"]):
             rec = kdata[c * RECORD:(c + 1) * RECORD]
-            fields = rec_json["fields"]
+            fields = rec_json["values"]
             for name, off, n in PC_FIELDS:
                 self.assertEqual(fields[name], text(rec[off:off + n]), (c, name))
             for name, (off, n) in RESULTS.items():
@@ -308,15 +308,15 @@ class InspectJsonTest(unittest.TestCase):
             self.assertEqual(fields["THIS_YMD_BYTES"], list(ymd))
             self.assertEqual(rec_json["reading_types"],
                              [code for code, bit, _, _ in TYPES if rec[FLAGS] & bit])
-        self.assertEqual(kd["records"][5]["fields"]["ACT_MODE"], "引\"号")
-        self.assertEqual(kd["records"][5]["fields"]["THIS_YMD"], "2009-05-03 14:30:00")
+        self.assertEqual(kd["rows"][5]["values"]["ACT_MODE"], "引\"号")
+        self.assertEqual(kd["rows"][5]["values"]["THIS_YMD"], "2009-05-03 14:30:00")
 
         index = d.read("index.dat")
         n = struct.unpack_from("<H", index, 3)[0]
         self.assertEqual(ix["consumer_count"], n)
         widths = [1, 21, 33, 17, 31, 31, 21]
         tags = ["cbbz", "dbbh", "zcbh", "hhhh", "yhmc", "cbb", "kfc"]
-        for k, consumer in enumerate(ix["consumers"]):
+        for k, consumer in enumerate(r["values"] for r in ix["rows"]):
             start = 0
             for tag, w in zip(tags, widths):
                 cell = index[200 + start * n + k * w:200 + start * n + (k + 1) * w]
@@ -333,11 +333,11 @@ class InspectJsonTest(unittest.TestCase):
                              list(struct.unpack_from("<%dH" % size, index, list_offset)))
 
         tqdat = d.read("tqdat.dat")
-        self.assertEqual(tq["names"], [text(tqdat[i:i + 31]) for i in range(0, len(tqdat), 31)])
+        self.assertEqual([r["values"]["name"] for r in tq["rows"]], [text(tqdat[i:i + 31]) for i in range(0, len(tqdat), 31)])
 
         rows = list(dbfread.DBF(files[3], encoding="gbk", char_decode_errors="strict"))
         self.assertEqual(db["record_count"], len(rows))
-        for row, rec_json in zip(rows, db["records"]):
+        for row, rec_json in zip(rows, db["rows"]):
             for name, value in row.items():
                 got = rec_json["values"][name]
                 if value is None:
@@ -359,7 +359,8 @@ class InspectJsonTest(unittest.TestCase):
         r = run(RAVELINK, "inspect", "--json", "--type", "tqdat",
                 os.path.join(formats, "names_four.dat"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(json.loads(r.stdout)["names"], ["0101", "0102", "A1", OTHER])
+        self.assertEqual([row["values"]["name"] for row in json.loads(r.stdout)["rows"]],
+                         ["0101", "0102", "A1", OTHER])
         r = run(RAVELINK, "inspect", "--json", "--type", "index",
                 os.path.join(formats, "index_three_consumers.dat"))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -380,7 +381,7 @@ class InspectJsonTest(unittest.TestCase):
         os.rename(d.path("tqdat.dat"), d.path("TQDAT.DAT"))
         self.assertEqual(run(RAVELINK, "inspect", d.path("TQDAT.DAT")).returncode, 0)
         shutil.copy(d.path("index.dat"), d.path("copy.bin"))
-        self.assertEqual(run(RAVELINK, "inspect", d.path("copy.bin")).returncode, 2)
+        self.assertEqual(run(RAVELINK, "inspect", d.path("copy.bin")).returncode, 1)
         r = run(RAVELINK, "inspect", "--type", "index", d.path("copy.bin"))
         self.assertEqual(r.returncode, 0, r.stderr)
 

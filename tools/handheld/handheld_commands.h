@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace ravelink {
 namespace handheld_tool {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitOk = tools::kExitOk;
+inline constexpr int kExitRefused = tools::kExitFailed;
+inline constexpr int kExitUsage = tools::kExitUsage;
 
 int RunInit(const std::vector<std::string>& args);
 int RunSections(const std::vector<std::string>& args);
@@ -24,9 +26,13 @@ int RunSend(const std::vector<std::string>& args);
 // Shared by the commands: prints "ravelink-handheld: TEXT" to standard error
 // and returns kExitRefused.
 int Refuse(const std::string& text);
-// Prints the problem and the command's help to standard error; returns
-// kExitUsage.
+// Prints the problem and a hint at the command's help to standard error (the
+// command named from the help's "usage: " line); returns kExitUsage.
 int UsageError(const std::string& text, const char* help);
+// Parses a command's arguments with getopt_long (-h/--help is added to
+// `specs`); false, with the usage error printed and *status set, on a bad one.
+bool ParseArguments(const std::vector<std::string>& args, std::vector<tools::OptionSpec> specs,
+                    const char* help, tools::CommandLine* line, int* status);
 // True when args hold --help or -h (the help is then printed to stdout).
 bool WantsHelp(const std::vector<std::string>& args, const char* help);
 

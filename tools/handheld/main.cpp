@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "frame/version.h"
 #include "handheld/handheld_commands.h"
 
@@ -27,23 +28,35 @@ const char kUsage[] =
     "  send DIR --serial DEVICE      send kdata.dat over a serial line (YMODEM)\n"
     "\n"
     "Run 'ravelink-handheld COMMAND --help' for the options of a command;\n"
-    "'ravelink-handheld --version' prints the version.\n"
-    "Exit status: 0 done, 1 a refused file or operation, 2 a usage error.\n";
+    "'ravelink-handheld --version' prints the version. Options take their value as\n"
+    "--opt VALUE or --opt=VALUE; -- ends the options.\n"
+    "\n"
+    "exit status: 0 done, 1 a refused file or operation, 2 a usage error\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ravelink::handheld_tool;
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  ravelink::tools::CommandLine line;
+  std::string error;
+  if (!ravelink::tools::ParseCommandLine(all, {{"help", 'h', false}, {"version", 256, false}}, &line, &error,
+                                         /*stop_at_operand=*/true)) {
+    return ravelink::tools::UsageError("ravelink-handheld", error);
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ravelink-handheld %s\n", RAVELINK_VERSION_TEXT);
+  for (const ravelink::tools::ParsedOption& o : line.options) {
+    if (o.key == 256) {
+      std::printf("ravelink-handheld %s\n", RAVELINK_VERSION_TEXT);
+      return kExitOk;
+    }
+  }
+  if (!line.options.empty()) {
+    std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  const std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+  if (line.operands.empty()) return ravelink::tools::UsageError("ravelink-handheld", "no command given");
+  const std::string command = line.operands[0];
+  std::vector<std::string> args(line.operands.begin() + 1, line.operands.end());
   struct Entry {
     const char* name;
     int (*run)(const std::vector<std::string>&);
@@ -54,6 +67,5 @@ int main(int argc, char** argv) {
   for (const Entry& e : commands) {
     if (command == e.name) return e.run(args);
   }
-  std::fprintf(stderr, "ravelink-handheld: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-  return kExitUsage;
+  return ravelink::tools::UsageError("ravelink-handheld", "unknown command '" + command + "'");
 }

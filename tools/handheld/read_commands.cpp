@@ -66,24 +66,14 @@ struct Parsed {
 
 bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
                   const char* help, Parsed* out, int* status) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      bool ok = false;
-      for (const std::string& k : known) ok = ok || k == a;
-      if (!ok) {
-        *status = UsageError("unknown option '" + a + "'", help);
-        return false;
-      }
-      if (i + 1 >= args.size()) {
-        *status = UsageError(a + " needs a value", help);
-        return false;
-      }
-      out->options[a] = args[++i];
-    } else {
-      out->positional.push_back(a);
-    }
-  }
+  std::vector<tools::OptionSpec> specs;
+  for (size_t i = 0; i < known.size(); ++i)
+    specs.push_back({known[i].c_str() + 2, static_cast<int>(256 + i), true});
+  tools::CommandLine line;
+  if (!ParseArguments(args, specs, help, &line, status)) return false;
+  for (const tools::ParsedOption& o : line.options)
+    if (o.key != 'h') out->options["--" + o.name] = o.value;
+  out->positional = line.operands;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/command_line.h"
 #include "common/file_bytes.h"
 #include "common/text_convert.h"
 #include "common/text_table.h"
@@ -49,14 +50,20 @@ const char kConsumersHelp[] =
 // The positional arguments; false (after printing) on an unknown option.
 bool Positional(const std::vector<std::string>& args, const char* help,
                 std::vector<std::string>* out, int* status) {
-  for (const std::string& a : args) {
-    if (a.size() > 1 && a[0] == '-') {
-      *status = UsageError("unknown option '" + a + "'", help);
-      return false;
-    }
-    out->push_back(a);
-  }
+  tools::CommandLine line;
+  if (!ParseArguments(args, {}, help, &line, status)) return false;
+  *out = line.operands;
   return true;
+}
+
+// "ravelink-handheld read" from the help's first line "usage: ravelink-handheld read ...".
+std::string CommandOf(const char* help) {
+  std::string first(help, std::strcspn(help, "\n"));
+  if (first.compare(0, 7, "usage: ") == 0) first.erase(0, 7);
+  const size_t tool_end = first.find(' ');
+  const size_t command_end = first.find(' ', tool_end == std::string::npos ? 0 : tool_end + 1);
+  if (command_end != std::string::npos) first.resize(command_end);
+  return first;
 }
 
 }  // namespace
@@ -67,12 +74,23 @@ int Refuse(const std::string& text) {
 }
 
 int UsageError(const std::string& text, const char* help) {
-  std::fprintf(stderr, "ravelink-handheld: %s\n\n%s", text.c_str(), help);
-  return kExitUsage;
+  return tools::UsageError(CommandOf(help), text);
+}
+
+bool ParseArguments(const std::vector<std::string>& args, std::vector<tools::OptionSpec> specs,
+                    const char* help, tools::CommandLine* line, int* status) {
+  specs.push_back({"help", 'h', false});
+  std::string error;
+  if (!tools::ParseCommandLine(args, specs, line, &error)) {
+    *status = UsageError(error, help);
+    return false;
+  }
+  return true;
 }
 
 bool WantsHelp(const std::vector<std::string>& args, const char* help) {
   for (const std::string& a : args) {
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       std::fputs(help, stdout);
       return true;
