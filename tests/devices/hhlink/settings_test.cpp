@@ -45,6 +45,22 @@ TEST_F(Setting, DeviceNameForAPort) {
   }
 }
 
+TEST_F(Setting, AnUnknownTimeoutValueIsHandedToTheTools) {
+  const struct {
+    const char* setting;  // null: unset
+    bool valid;
+  } cases[] = {{nullptr, true}, {"", true},     {"1", true},   {"536870911", true},
+               {"0", false},    {"-5", false},  {"abc", false}, {"300ms", false},
+               {"536870912", false}, {" 300", true}};  // strtol skips leading space
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    c.setting ? ::setenv("HHLINK_TIMEOUT_MS", c.setting, 1) : ::unsetenv("HHLINK_TIMEOUT_MS");
+    std::string value = "untouched";
+    EXPECT_EQ(TimeoutSettingValid(&value), c.valid);
+    EXPECT_EQ(value, c.valid ? "untouched" : c.setting);
+  }
+}
+
 TEST_F(Setting, TimeoutsScaleWithTheBlockTimeout) {
   const Timeouts defaults;
   EXPECT_EQ(defaults.first_header_ms, 10000);
