@@ -28,11 +28,11 @@ std::string SettingProblemText(const SettingProblem& problem) {
 void ReportSettingProblems(const std::vector<SettingProblem>& problems, const char* prefix,
                            std::FILE* out) {
   static std::mutex mutex;
-  static std::set<std::string>* reported = new std::set<std::string>;  // lives to the end
+  static std::set<std::string> reported;
   std::lock_guard<std::mutex> lock(mutex);
   for (const SettingProblem& p : problems) {
     const std::string text = SettingProblemText(p);
-    if (!reported->insert(text).second) continue;
+    if (!reported.insert(text).second) continue;
     std::fprintf(out, "%s: %s\n", prefix, text.c_str());
   }
   std::fflush(out);

@@ -493,7 +493,11 @@ def run_linux(args, tmp, command, sc, line=None):
                            "--mode", str(sc.mode), "--answer", sc.answer]] + [table],
                          env=env, capture_output=True, timeout=120)
     check(out.returncode in (0, 1), "linux %s failed to run: %r" % (command, out.stderr))
-    return Outcome(1 if out.returncode == 0 else 0, normalise_messages(out.stderr, False),
+    # The tool's own lines ("ravelink: waiting for the handheld ...") are not
+    # the library's messages.
+    library = b"".join(l for l in out.stderr.splitlines(keepends=True)
+                       if not l.startswith(b"ravelink: "))
+    return Outcome(1 if out.returncode == 0 else 0, normalise_messages(library, False),
                    snapshot(dir_files(work)), snapshot(dir_files(device)),
                    masked_dbf(read(table)))
 
