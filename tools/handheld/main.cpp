@@ -33,6 +33,8 @@ const char kUsage[] =
     "\n"
     "exit status: 0 done, 1 a refused file or operation, 2 a usage error\n";
 
+constexpr int kVersionKey = 256;  // --version has no short form
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,12 +42,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   ravelink::tools::CommandLine line;
   std::string error;
-  if (!ravelink::tools::ParseCommandLine(all, {{"help", 'h', false}, {"version", 256, false}}, &line, &error,
-                                         /*stop_at_operand=*/true)) {
+  if (!ravelink::tools::ParseCommandLine(all, {{"help", 'h', false}, {"version", kVersionKey, false}},
+                                         &line, &error, /*stop_at_operand=*/true)) {
     return ravelink::tools::UsageError("ravelink-handheld", error);
   }
   for (const ravelink::tools::ParsedOption& o : line.options) {
-    if (o.key == 256) {
+    if (o.key == kVersionKey) {
       std::printf("ravelink-handheld %s\n", RAVELINK_VERSION_TEXT);
       return kExitOk;
     }
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (line.operands.empty()) return ravelink::tools::UsageError("ravelink-handheld", "no command given");
+  if (line.operands.empty())
+    return ravelink::tools::UsageError("ravelink-handheld", "no command given");
   const std::string command = line.operands[0];
   std::vector<std::string> args(line.operands.begin() + 1, line.operands.end());
   struct Entry {

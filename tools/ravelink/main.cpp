@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ravelink::tools::CommandLine line;
   std::string error;
-  if (!ravelink::tools::ParseCommandLine(args, {{"help", kHelp, false}, {"version", kVersion, false}},
+  if (!ravelink::tools::ParseCommandLine(args,
+                                         {{"help", kHelp, false}, {"version", kVersion, false}},
                                          &line, &error, /*stop_at_operand=*/true)) {
     return UsageError("ravelink", error);
   }
