@@ -2,6 +2,7 @@
 // HHLINK_TIMEOUT_MS (the receiver's timeouts).
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,20 +46,36 @@ TEST_F(Setting, DeviceNameForAPort) {
   }
 }
 
-TEST_F(Setting, AnUnknownTimeoutValueIsHandedToTheTools) {
+TEST_F(Setting, ValuesNotTakenAreHandedToTheTools) {
   const struct {
-    const char* setting;  // null: unset
-    bool valid;
-  } cases[] = {{nullptr, true}, {"", true},     {"1", true},   {"536870911", true},
-               {"0", false},    {"-5", false},  {"abc", false}, {"300ms", false},
-               {"536870912", false}, {" 300", true}};  // strtol skips leading space
+    const char* timeout;  // null: unset
+    const char* factor;
+    std::vector<std::string> bad;  // "NAME=value (fallback)"
+  } cases[] = {
+      {nullptr, nullptr, {}},
+      {"", "", {}},
+      {"1", "1000", {}},
+      {"536870911", "4", {}},
+      {" 300", nullptr, {}},  // taken: strtol skips leading space
+      {"0", nullptr, {"HHLINK_TIMEOUT_MS=0 (3000)"}},
+      {"abc", "1001", {"HHLINK_TIMEOUT_MS=abc (3000)", "HHLINK_SLOW_LINE_FACTOR=1001 (4)"}},
+      {"536870912", "-1", {"HHLINK_TIMEOUT_MS=536870912 (3000)", "HHLINK_SLOW_LINE_FACTOR=-1 (4)"}},
+      {"300ms", "2.5", {"HHLINK_TIMEOUT_MS=300ms (3000)", "HHLINK_SLOW_LINE_FACTOR=2.5 (4)"}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
-    c.setting ? ::setenv("HHLINK_TIMEOUT_MS", c.setting, 1) : ::unsetenv("HHLINK_TIMEOUT_MS");
-    std::string value = "untouched";
-    EXPECT_EQ(TimeoutSettingValid(&value), c.valid);
-    EXPECT_EQ(value, c.valid ? "untouched" : c.setting);
+    SCOPED_TRACE(std::string(c.timeout ? c.timeout : "(unset)") + " / " +
+                 (c.factor ? c.factor : "(unset)"));
+    c.timeout ? ::setenv("HHLINK_TIMEOUT_MS", c.timeout, 1) : ::unsetenv("HHLINK_TIMEOUT_MS");
+    c.factor ? ::setenv("HHLINK_SLOW_LINE_FACTOR", c.factor, 1)
+             : ::unsetenv("HHLINK_SLOW_LINE_FACTOR");
+    std::vector<std::string> bad;
+    for (const BadSetting& b : BadTimeoutSettings()) {
+      bad.push_back(b.name + "=" + b.value + " (" + b.fallback + ")");
+      EXPECT_FALSE(b.accepted.empty());
+    }
+    EXPECT_EQ(bad, c.bad);
   }
+  ::unsetenv("HHLINK_SLOW_LINE_FACTOR");
 }
 
 TEST_F(Setting, TimeoutsScaleWithTheBlockTimeout) {
