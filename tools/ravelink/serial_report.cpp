@@ -2,10 +2,10 @@
 #include "ravelink/serial_report.h"
 
 #include "formats/consumer_record.h"
-#include "receive_over_serial.h"
-#include "region_allocator.h"
-#include "serial_port.h"
-#include "timeouts.h"
+#include "hhlink/receive_over_serial.h"
+#include "hhlink/region_allocator.h"
+#include "hhlink/serial_port.h"
+#include "hhlink/timeouts.h"
 
 namespace ravelink {
 namespace tool {

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-#include "receive_observer.h"
+#include "hhlink/receive_observer.h"
+#include "hhlink/ymodem_receiver.h"
 #include "upload/serial_fetch.h"
-#include "ymodem_receiver.h"
 
 namespace ravelink {
 namespace tool {

@@ -14,10 +14,10 @@
 #include "frame/export_calls.h"
 #include "frame/settings.h"
 #include "handheld/usb_mode.h"
+#include "hhlink/timeouts.h"
 #include "platform/system_platform.h"
 #include "ravelink/commands.h"
 #include "ravelink/serial_report.h"
-#include "timeouts.h"
 
 namespace ravelink {
 namespace tool {
