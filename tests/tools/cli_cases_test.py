@@ -448,6 +448,28 @@ class InspectTest(unittest.TestCase):
         self.assertEqual(json.loads(out)["rows"][1]["values"]["CONS_NAME"], name.decode())
 
 
+class LocaleTest(unittest.TestCase):
+    def test_one_rule_for_the_locale(self):
+        """UTF-8 for a UTF-8 locale, else the locale's character set with '?'
+        for what it cannot show; JSON stays UTF-8."""
+        device = os.path.join(FIXTURES, "device")
+        cases = [("C.UTF-8", "utf-8", "其它"), ("zh_CN.UTF-8", "utf-8", "其它"),
+                 ("zh_CN.GBK", "gbk", "其它"), ("en_US.ISO-8859-1", "latin-1", "????")]
+        for locale, encoding, shown in cases:
+            env = base_env(LC_ALL=locale)
+            r = subprocess.run([HANDHELD, "sections", device], env=env, capture_output=True)
+            self.assertEqual(r.returncode, 0, locale)
+            lines = r.stdout.decode(encoding).splitlines()
+            self.assertEqual(lines[-2].split(), [shown, "1"], locale)
+            r = subprocess.run([HANDHELD, "consumers", device, "9999"], env=env,
+                               capture_output=True)
+            self.assertIn(shown, r.stderr.decode(encoding), locale)  # a refusal names them
+            r = subprocess.run([RAVELINK, "inspect", "--json",
+                                os.path.join(device, "tqdat.dat")], env=env, capture_output=True)
+            self.assertEqual(json.loads(r.stdout.decode("utf-8"))["rows"][3]["values"]["name"],
+                             "其它", locale)
+
+
 def documented_keys():
     """{heading: [keys]} from the tables of docs/inspect-json.md."""
     keys, heading = {}, None

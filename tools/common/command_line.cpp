@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "common/terminal_text.h"
+
 namespace ravelink {
 namespace tools {
 
@@ -79,8 +81,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<Op
 }
 
 int UsageError(const std::string& program, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", program.c_str(), text.c_str(),
-               program.c_str());
+  PutText(stderr, program + ": " + text + "\ntry '" + program + " --help'\n");
   return kExitUsage;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/terminal_text.h"
 #include "common/text_convert.h"
 
 namespace ravelink {
@@ -46,7 +47,7 @@ void TextTable::PrintCsv(std::FILE* out) const {
       if (i < cells.size()) s += CsvField(cells[i]);
     }
     s += "\r\n";
-    std::fwrite(s.data(), 1, s.size(), out);
+    PutText(out, s);
   };
   line(headers_);
   for (const auto& r : rows_) line(r);
@@ -77,7 +78,7 @@ void TextTable::Print(std::FILE* out) const {
       if (i + 1 < width.size()) s.append(width[i] - DisplayWidth(cell) + 2, ' ');
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    std::fprintf(out, "%s\n", s.c_str());
+    PutText(out, s + "\n");
   };
   line(headers_);
   std::vector<std::string> rule;

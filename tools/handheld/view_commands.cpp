@@ -9,6 +9,7 @@
 
 #include "common/command_line.h"
 #include "common/file_bytes.h"
+#include "common/terminal_text.h"
 #include "common/text_convert.h"
 #include "common/text_table.h"
 #include "common/work_files.h"
@@ -69,7 +70,7 @@ std::string CommandOf(const char* help) {
 }  // namespace
 
 int Refuse(const std::string& text) {
-  std::fprintf(stderr, "ravelink-handheld: %s\n", text.c_str());
+  tools::PutText(stderr, "ravelink-handheld: " + text + "\n");
   return kExitRefused;
 }
 
@@ -205,7 +206,8 @@ int RunConsumers(const std::vector<std::string>& args) {
                   done ? ReadingsText(rec, false) + " @" + cr::ThisYmdText(rec) : "-"});
   }
   table.Print(stdout);
-  std::printf("section %s: %zu consumers, %zu read\n", GbkToUtf8(section->name).c_str(),
+  std::printf("section %s: %zu consumers, %zu read\n",
+              tools::ForLocale(GbkToUtf8(section->name)).c_str(),
               section->ordinals.size(), read);
   return kExitOk;
 }

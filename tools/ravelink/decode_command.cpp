@@ -7,6 +7,7 @@
 
 #include "common/command_line.h"
 #include "common/file_bytes.h"
+#include "common/terminal_text.h"
 #include "common/text_convert.h"
 #include "frame/version.h"
 #include "handheld/work_files.h"
@@ -172,8 +173,7 @@ int RunInspectCommand(int argc, char** argv) {
     if (types[i] == FileType::kUnknown) {
       const std::string what = "not a file inspect knows (kdata.dat, index.dat, tqdat.dat or "
                                "a .dbf); give --type";
-      std::fprintf(stderr, "ravelink: inspect: %s: %s\n", tools::DisplayName(files[i]).c_str(),
-                   what.c_str());
+      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(files[i]) + ": " + what + "\n");
       if (options.json) WriteRefusal(&json, files[i], types[i], what);
       all_ok = false;
       continue;
@@ -184,7 +184,7 @@ int RunInspectCommand(int argc, char** argv) {
     problem.file = files[i];
     bool ok;
     if (!ReadInput(files[i], &data, &read_error)) {
-      std::fprintf(stderr, "ravelink: inspect: %s\n", read_error.c_str());
+      tools::PutText(stderr, "ravelink: inspect: " + read_error + "\n");
       if (options.json) WriteRefusal(&json, files[i], types[i], read_error);
       all_ok = false;
       continue;
@@ -206,7 +206,7 @@ int RunInspectCommand(int argc, char** argv) {
     }
     if (!ok) {
       problem.file = files[i];
-      std::fprintf(stderr, "ravelink: inspect: %s\n", tools::ProblemText(problem).c_str());
+      tools::PutText(stderr, "ravelink: inspect: " + tools::ProblemText(problem) + "\n");
       all_ok = false;
     }
   }

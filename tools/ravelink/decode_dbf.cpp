@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/dbf_lister.h"
+#include "common/terminal_text.h"
 #include "common/text_convert.h"
 #include "ravelink/file_decoders.h"
 
@@ -73,7 +74,7 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
   }
   if (!options.csv) {
     std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
-                tools::DisplayName(name).c_str(), l.version, l.record_count, l.record_length,
+                tools::ForLocale(tools::DisplayName(name)).c_str(), l.version, l.record_count, l.record_length,
                 l.columns.size());
   }
   std::vector<std::string> headers = {"#"};

@@ -3,6 +3,7 @@
 // and tqdat.dat's names. The layouts are those of src/formats.
 #include <cstdio>
 
+#include "common/terminal_text.h"
 #include "common/text_convert.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
@@ -143,7 +144,7 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
   }
   if (!options.csv) {
     std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
-                tools::DisplayName(name).c_str(), records, read);
+                tools::ForLocale(tools::DisplayName(name)).c_str(), records, read);
   }
   if (options.all_fields) {
     for (size_t r = 0; r < records; ++r) {
@@ -258,7 +259,7 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
-              tools::DisplayName(name).c_str(), n, parsed.sections.size(),
+              tools::ForLocale(tools::DisplayName(name)).c_str(), n, parsed.sections.size(),
               parsed.section_table_offset, data.size());
   std::printf("\nsections\n");
   tools::TextTable sections({"entry", "name", "size", "list offset", "ordinals"});
@@ -316,7 +317,7 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   if (!options.csv)
-    std::printf("%s: tqdat.dat, %zu section names\n", tools::DisplayName(name).c_str(),
+    std::printf("%s: tqdat.dat, %zu section names\n", tools::ForLocale(tools::DisplayName(name)).c_str(),
                 names.size());
   tools::TextTable table({"slot", "offset", "name"});
   for (size_t k = 0; k < names.size(); ++k) {
