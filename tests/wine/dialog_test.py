@@ -55,6 +55,9 @@ CAPTION = "Ravelink"
 BOX_WAIT = 60.0
 CALL_WAIT = 120.0
 POLL = 0.05
+# Seconds a box may wait for Wine to give it the keyboard focus before the
+# test gives it the focus itself.
+FOCUS_NUDGE = 3.0
 
 # The handheld's copy of the table has junk in these rows (0-based): the
 # question is asked at each, and Abort at the second leaves the rows from it
@@ -297,6 +300,7 @@ class Box:
     def __init__(self, text_lines):
         self.window_class, self.caption, self.x_id = None, None, None
         self.buttons, self.text, self.icon = [], None, False
+        self.focus_asked = None
         for line in text_lines.splitlines():
             kind, _, rest = line.partition(" ")
             fields = rest.split("\t")
@@ -355,6 +359,7 @@ class Session:
         # (0) the box read cannot be matched to the box shown.
         check(box.x_id in (x_id, 0), "box '%s': Wine's window (X id %r) is not the one "
               "shown (%d)" % (name, box.x_id, x_id))
+        box.x_id = x_id
         shot = os.path.join(self.artefacts, name + ".png")
         out = display.x(["import", "-window", str(x_id), shot])
         check(out.returncode == 0 and os.path.getsize(shot) > 0,
@@ -362,12 +367,28 @@ class Session:
         print("box '%s' (screenshot %s):\n%s" % (name, shot, text.rstrip()))
         return box
 
+    def has_focus(self, box):
+        """Whether the box holds the keyboard focus. Wine gives a new box the
+        focus itself; on a loaded machine that can be lost to a window that
+        was closing at the same moment, so a box still without it after
+        FOCUS_NUDGE seconds is given it (XSetInputFocus, which needs no window
+        manager) and the wait goes on."""
+        display = self.wine.display
+        if display.focus() == box.x_id:
+            return True
+        now = time.monotonic()
+        if box.focus_asked is None:
+            box.focus_asked = now
+        elif now - box.focus_asked > FOCUS_NUDGE:
+            display.x(["xdotool", "windowfocus", str(box.x_id)])
+            box.focus_asked = now
+        return False
+
     def press(self, box, key):
         """Presses `key` once the box has the keyboard focus; waits for the
         box to close."""
         display = self.wine.display
-        wait_for("the box has the keyboard focus", lambda: display.focus() == box.x_id,
-                 self.host)
+        wait_for("the box has the keyboard focus", lambda: self.has_focus(box), self.host)
         out = display.x(["xdotool", "key", key])
         check(out.returncode == 0, "xdotool key %s: %s" % (key, out.stderr))
         wait_for("the box closes after '%s'" % key,
