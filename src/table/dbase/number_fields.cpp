@@ -85,6 +85,11 @@ inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')))) & field;
   const unsigned point =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & field;
+  // A field of blanks only is NULL, as ParseNumberText reads it.
+  if (blanks == 0xFFFFu) {
+    if (kValue) *out = kNullNumber;
+    return true;
+  }
   // Blanks only before the number, the sign right after them, then digits
   // and the point at its place, up to the end; at least one digit, and not
   // 16 of them.
@@ -114,8 +119,11 @@ inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
       lo = (lo & shape.point_stay) | ((lo & shape.point_move) << 8);
     }
   }
-  const uint64_t mantissa = EightDigits(lo) * 100000000u + EightDigits(hi);
-  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  // Most values have 8 digits or fewer: the first word (the leading
+  // digits) is then all zero.
+  const uint64_t mantissa = (lo != 0 ? EightDigits(lo) * 100000000u : 0) + EightDigits(hi);
+  double v = static_cast<double>(mantissa);
+  if (fraction != 0) v /= kPow10[fraction];
   *out = minus != 0 ? -v : v;
   return true;
 #else
@@ -134,7 +142,7 @@ inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
   const size_t end = offset + width;
   if (end >= 16) return ReadWindow<kValue>(rec + end - 16, shape, out);
   uint8_t window[16] = {};
-  std::memcpy(window + 16 - width, rec + offset, width);
+  CopyShort(reinterpret_cast<char*>(window) + 16 - width, rec + offset, width);
   return ReadWindow<kValue>(window, shape, out);
 }
 
