@@ -126,7 +126,7 @@ TEST(NumberFieldsTest, ReadsEveryTextAsParseNumberTextDoes) {
       {"1234567890123456", 0},  // 16 digits
       {"12345678901234567", 0},  // wider than the vector reader's window
       {"   12,50", 2},   {"  ab", 0},      {"1-2", 0},
-      {std::string(16, '\0'), 0},
+      {std::string(16, '\0'), 0}, {std::string(" \0 \0  ", 6), 2},
   };
   for (const Case& c : cases) {
     for (char before : {'7', ' ', '-', '.', '\0'}) {

@@ -102,13 +102,19 @@ inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
   if (!kValue) return true;
   // The digit values, other bytes zero, in two words (first byte lowest);
   // the point's byte is dropped by moving the bytes before it up by one.
-  uint8_t bytes[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_and_si128(values, is_digit));
+  const __m128i digit_values = _mm_and_si128(values, is_digit);
   uint64_t lo, hi;
+#ifdef __x86_64__
+  lo = static_cast<uint64_t>(_mm_cvtsi128_si64(digit_values));
+  hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(digit_values, 8)));
+#else
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), digit_values);
   std::memcpy(&lo, bytes, 8);
   std::memcpy(&hi, bytes + 8, 8);
-  lo = LittleEndianWord(lo) & shape.lo_keep;
-  hi = LittleEndianWord(hi) & shape.hi_keep;
+#endif
+  lo &= shape.lo_keep;
+  hi &= shape.hi_keep;
   int fraction = 0;
   if (point != 0) {
     fraction = shape.decimals;
@@ -155,8 +161,12 @@ void NumberFields::Add(size_t offset, size_t width, int decimals, double* out) {
 
 size_t NumberFields::Read(const uint8_t* rec) {
   size_t junk = kNone;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    Field& f = fields_[i];
+  // The stores through `out` could alias the vector, so its bounds are
+  // taken once.
+  Field* const fields = fields_.data();
+  const size_t count = fields_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Field& f = fields[i];
     // The usual text first: the vector reader costs less than comparing
     // with the last text, and its outcome is nearly always the same.
     double v = 0;
