@@ -40,6 +40,36 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Copies from `in` to `out` in the kernel (no trip of the bytes through
+// user space), kKernelChunk at a time so the progress still moves; *done
+// counts what was copied. Stops without failing where the kernel cannot
+// copy between these files (the caller then copies the rest through a
+// buffer; *at_end stays false), or at the end of `in` (*at_end true).
+// False on a read or write error.
+bool CopyInKernel(int in, int out, uint64_t total, const CopyProgress& progress,
+                  uint64_t* done, bool* at_end) {
+#if defined(__linux__)
+  constexpr size_t kKernelChunk = 8 * 1024 * 1024;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Nothing was copied by a call that failed, so a buffered copy can go on.
+      return errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+    }
+    if (n == 0) {
+      *at_end = true;
+      return true;
+    }
+    *done += static_cast<uint64_t>(n);
+    if (progress) progress(*done, total);
+  }
+#else
+  (void)in, (void)out, (void)total, (void)progress, (void)done, (void)at_end;
+  return true;
+#endif
+}
+
 // Makes a rename in `dir` durable; a directory that cannot be synced (some
 // file systems refuse) does not fail the copy, the data itself is synced.
 void SyncDirectory(const std::string& dir) {
@@ -144,10 +174,12 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst, Durabili
     return false;
   }
   bool ok = ::fchmod(out, 0644) == 0;
-  std::vector<char> buf(kCopyChunk);
   uint64_t done = 0;
   if (progress) progress(0, total);
-  while (ok) {
+  bool at_end = false;
+  if (ok) ok = CopyInKernel(in, out, total, progress, &done, &at_end);
+  std::vector<char> buf(at_end ? 0 : kCopyChunk);
+  while (ok && !at_end) {
     ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
