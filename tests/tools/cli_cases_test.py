@@ -471,9 +471,9 @@ class LocaleTest(unittest.TestCase):
 
 
 def documented_keys():
-    """{heading: [keys]} from the tables of docs/inspect-json.md."""
+    """{heading: [keys]} from the tables of docs/json-output.md."""
     keys, heading = {}, None
-    with open(os.path.join(SRC, "docs", "inspect-json.md"), encoding="utf-8") as f:
+    with open(os.path.join(SRC, "docs", "json-output.md"), encoding="utf-8") as f:
         for line in f:
             if line.startswith("### "):
                 heading = line[4:].strip().replace("`", "")

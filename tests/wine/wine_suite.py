@@ -287,7 +287,7 @@ def read(path):
 TEXT_WIDTH = {"CONS_NO": 16, "SECT_NO": 16, "CONS_NAME": 40, "ELEC_ADDR": 40,
               "READ_TYPE": 2, "MR_STATUS": 2, "EXCP_TYPE": 2, "THIS_YMD": 19,
               "AMR_FLAG": 2, "POWEROFF": 2, "ELEC_TYPE": 3}
-NUMBER_SPEC = {"DATA_ID": (10, 0), "MR_SN": (6, 0), "INTERVAL": (4, 1), "AUTO_READ": (14, 0)}
+NUMBER_SHAPES = {"DATA_ID": (10, 0), "MR_SN": (6, 0), "INTERVAL": (4, 1), "AUTO_READ": (14, 0)}
 
 
 def columns(widths=None):
@@ -302,7 +302,7 @@ def columns(widths=None):
         if kind == "TEXT":
             cols.append("%s C(%d)" % (name, widths.get(name, 20)))
         else:
-            width, dec = NUMBER_SPEC.get(name, (14, 2))
+            width, dec = NUMBER_SHAPES.get(name, (14, 2))
             cols.append("%s N(%d,%d)" % (name, width, dec))
     return cols
 

@@ -10,8 +10,9 @@
 namespace ravelink {
 namespace tools {
 
-bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
-                      CommandLine* out, std::string* error, bool stop_at_operand) {
+bool ParseCommandLine(const std::vector<std::string>& args,
+                      const std::vector<OptionDefinition>& definitions, CommandLine* out,
+                      std::string* error, bool stop_at_operand) {
   // getopt_long permutes its argv: give it copies, with a program name first.
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
@@ -24,7 +25,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<Op
   // '+' first: stop at the first operand; ':' then: a missing value returns ':'.
   std::string shorts = stop_at_operand ? "+:" : ":";
   std::vector<option> longs;
-  for (const OptionSpec& s : specs) {
+  for (const OptionDefinition& s : definitions) {
     longs.push_back({s.name, s.takes_value ? required_argument : no_argument, nullptr, s.key});
     if (s.key < 256) {
       shorts += static_cast<char>(s.key);
@@ -33,8 +34,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<Op
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 
-  auto spec_of = [&](int key) -> const OptionSpec* {
-    for (const OptionSpec& s : specs)
+  auto definition_of = [&](int key) -> const OptionDefinition* {
+    for (const OptionDefinition& s : definitions)
       if (s.key == key) return &s;
     return nullptr;
   };
@@ -54,7 +55,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<Op
     const int c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &long_index);
     if (c == -1) break;
     if (c == '?') {
-      const OptionSpec* s = optopt != 0 ? spec_of(optopt) : nullptr;
+      const OptionDefinition* s = optopt != 0 ? definition_of(optopt) : nullptr;
       if (optopt == 0) {
         *error = "unknown option '" + typed(optind - 1) + "'";
       } else if (s != nullptr) {  // "--flag=value" for a flag
@@ -65,11 +66,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<Op
       return false;
     }
     if (c == ':') {
-      const OptionSpec* s = spec_of(optopt);
+      const OptionDefinition* s = definition_of(optopt);
       *error = std::string("option '--") + (s ? s->name : "?") + "' needs a value";
       return false;
     }
-    const OptionSpec* s = spec_of(c);
+    const OptionDefinition* s = definition_of(c);
     if (s == nullptr) {
       *error = "unknown option '" + typed(optind - 1) + "'";
       return false;

@@ -18,7 +18,7 @@ inline constexpr int kExitUsage = 2;
 
 // One option a command takes. `key` is the short option letter when there
 // is one, else a number from 256 up that only the command knows.
-struct OptionSpec {
+struct OptionDefinition {
   const char* name;  // the long name, without "--"
   int key;
   bool takes_value;
@@ -26,7 +26,7 @@ struct OptionSpec {
 
 struct ParsedOption {
   int key;
-  std::string name;  // as the spec gives it, for messages
+  std::string name;  // the long name as defined, for messages
   std::string value;
 };
 
@@ -39,8 +39,9 @@ struct CommandLine {
 // *error set to a one-line text ("unknown option '--x'", "option '--serial'
 // needs a value"), on a usage error. With `stop_at_operand` the options end
 // at the first operand (a tool's options before its command's name).
-bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
-                      CommandLine* out, std::string* error, bool stop_at_operand = false);
+bool ParseCommandLine(const std::vector<std::string>& args,
+                      const std::vector<OptionDefinition>& definitions, CommandLine* out,
+                      std::string* error, bool stop_at_operand = false);
 
 // Prints "PROGRAM: TEXT" and "try 'PROGRAM --help'" to standard error and
 // returns kExitUsage. `program` is what the user typed before the options

@@ -30,9 +30,10 @@ int Refuse(const std::string& text);
 // command named from the help's "usage: " line); returns kExitUsage.
 int UsageError(const std::string& text, const char* help);
 // Parses a command's arguments with getopt_long (-h/--help is added to
-// `specs`); false, with the usage error printed and *status set, on a bad one.
-bool ParseArguments(const std::vector<std::string>& args, std::vector<tools::OptionSpec> specs,
-                    const char* help, tools::CommandLine* line, int* status);
+// `accepted`); false, with the usage error printed and *status set, on a bad one.
+bool ParseArguments(const std::vector<std::string>& args,
+                    std::vector<tools::OptionDefinition> accepted, const char* help,
+                    tools::CommandLine* line, int* status);
 // True when args hold --help or -h (the help is then printed to stdout).
 bool WantsHelp(const std::vector<std::string>& args, const char* help);
 

@@ -66,11 +66,11 @@ struct Parsed {
 
 bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
                   const char* help, Parsed* out, int* status) {
-  std::vector<tools::OptionSpec> specs;
+  std::vector<tools::OptionDefinition> accepted;
   for (size_t i = 0; i < known.size(); ++i)
-    specs.push_back({known[i].c_str() + 2, static_cast<int>(256 + i), true});
+    accepted.push_back({known[i].c_str() + 2, static_cast<int>(256 + i), true});
   tools::CommandLine line;
-  if (!ParseArguments(args, specs, help, &line, status)) return false;
+  if (!ParseArguments(args, accepted, help, &line, status)) return false;
   for (const tools::ParsedOption& o : line.options)
     if (o.key != 'h') out->options["--" + o.name] = o.value;
   out->positional = line.operands;

@@ -78,11 +78,12 @@ int UsageError(const std::string& text, const char* help) {
   return tools::UsageError(CommandOf(help), text);
 }
 
-bool ParseArguments(const std::vector<std::string>& args, std::vector<tools::OptionSpec> specs,
-                    const char* help, tools::CommandLine* line, int* status) {
-  specs.push_back({"help", 'h', false});
+bool ParseArguments(const std::vector<std::string>& args,
+                    std::vector<tools::OptionDefinition> accepted, const char* help,
+                    tools::CommandLine* line, int* status) {
+  accepted.push_back({"help", 'h', false});
   std::string error;
-  if (!tools::ParseCommandLine(args, specs, line, &error)) {
+  if (!tools::ParseCommandLine(args, accepted, line, &error)) {
     *status = UsageError(error, help);
     return false;
   }

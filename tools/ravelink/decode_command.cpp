@@ -30,7 +30,7 @@ const char kInspectHelp[] =
     "\n"
     "options:\n"
     "  --json          one JSON document: the file's object, or an array for several\n"
-    "                  (the keys are described in docs/inspect-json.md)\n"
+    "                  (the keys are described in docs/json-output.md)\n"
     "  --csv           the file's main table as CSV (RFC 4180), one header row; one FILE\n"
     "  --all-fields    kdata.dat: every field of every record, not only the main ones\n"
     "  --type TYPE     kdata, index, tqdat or dbf, for every FILE whatever its name\n"

@@ -24,7 +24,7 @@ struct InspectOptions {
 
 // Each decoder takes the file's name (for messages) and its bytes. With
 // options.json it writes one object to *json (with "error" when the file is
-// refused; docs/inspect-json.md describes the objects); otherwise it prints
+// refused; docs/json-output.md describes the objects); otherwise it prints
 // to stdout. Returns false, with *problem set, when the file is damaged.
 // Every object has "schema" (the columns: "name" and "width" at least) and
 // "rows" (each with "ordinal" and "values", keyed by the schema's names).

@@ -100,17 +100,18 @@ bool ParseMode(const std::string& text, int32_t* mode) {
 // error returns false with *error set.
 bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Options* options,
                     std::string* error) {
-  std::vector<tools::OptionSpec> specs = {{"help", kHelp, false},    {"quiet", kQuiet, false},
-                                          {"work-dir", kWorkDir, true}, {"device", kDevice, true},
-                                          {"mode", kMode, true},      {"answer", kAnswer, true},
-                                          {"table-access", kTableAccess, true},
-                                          {"order-by", kOrderBy, true}};
+  std::vector<tools::OptionDefinition> accepted = {
+      {"help", kHelp, false},       {"quiet", kQuiet, false},
+      {"work-dir", kWorkDir, true}, {"device", kDevice, true},
+      {"mode", kMode, true},        {"answer", kAnswer, true},
+      {"table-access", kTableAccess, true},
+      {"order-by", kOrderBy, true}};
   if (upload) {
-    specs.push_back({"serial", kSerial, true});
-    specs.push_back({"serial-device", kSerialDevice, true});
+    accepted.push_back({"serial", kSerial, true});
+    accepted.push_back({"serial-device", kSerialDevice, true});
   }
   tools::CommandLine line;
-  if (!tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc), specs, &line, error))
+  if (!tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc), accepted, &line, error))
     return false;
   for (const tools::ParsedOption& o : line.options) {
     const std::string& v = o.value;
