@@ -16,6 +16,7 @@
 
 #include "download/download_job.h"
 #include "formats/consumer_record.h"
+#include "frame/export_calls.h"
 #include "frame/settings.h"
 #include "handheld/work_files.h"
 #include "platform/system_platform.h"
@@ -35,12 +36,7 @@ bool WriteAll(Platform* platform, const char* fixed, const uint8_t* bytes, size_
 std::unique_ptr<MeterReadingSet> NewBenchSet(Platform* platform, const std::string& table) {
   const Settings settings = ReadSettings();
   auto set = std::make_unique<MeterReadingSet>(platform, settings.table_access);
-  set->SetTableName(table);
-  set->SetDataSource("tesmer");
-  OdbcOptions odbc;
-  odbc.order_by = settings.odbc_order_by;
-  odbc.may_prompt = false;
-  set->SetOdbcOptions(odbc);
+  NameMeterReadingSet(set.get(), settings, table.c_str());
   return set;
 }
 

@@ -31,15 +31,6 @@ void ShowLastWord(Platform* platform, const char* text) noexcept {
   }
 }
 
-void NameSet(MeterReadingSet* set, const Settings& settings, const char* table_path) {
-  set->SetTableName(table_path);
-  set->SetDataSource(kDataSource);
-  OdbcOptions odbc;
-  odbc.order_by = settings.odbc_order_by;
-  odbc.may_prompt = !settings.unattended.has_value();
-  set->SetOdbcOptions(odbc);
-}
-
 // Takes the work directory for this call. Shows why and returns false when
 // another call keeps it past the wait, or when it cannot be used.
 bool TakeWorkDir(Platform* platform, const Settings& settings,
@@ -94,6 +85,15 @@ bool TableIsWorkFile(Platform* platform, const char* table_path) {
 
 }  // namespace
 
+void NameMeterReadingSet(MeterReadingSet* set, const Settings& settings, const char* table_path) {
+  set->SetTableName(table_path);
+  set->SetDataSource(kDataSource);
+  OdbcOptions odbc;
+  odbc.order_by = settings.odbc_order_by;
+  odbc.may_prompt = !settings.unattended.has_value();
+  set->SetOdbcOptions(odbc);
+}
+
 int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
                         const char* table_path, CallSummary* summary) noexcept {
   try {
@@ -107,7 +107,7 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
     std::unique_ptr<WorkDirLock> table_lock;
     if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
     MeterReadingSet set(platform, settings.table_access);
-    NameSet(&set, settings, table_path);
+    NameMeterReadingSet(&set, settings, table_path);
     DownloadWork work;
     if (!RunDownloadJob(platform, &set, &work)) return 0;
     HandheldFiles files(platform, settings.support_telephone);
@@ -141,7 +141,7 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     std::unique_ptr<WorkDirLock> table_lock;
     if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
     MeterReadingSet set(platform, settings.table_access);
-    NameSet(&set, settings, table_path);
+    NameMeterReadingSet(&set, settings, table_path);
     FetchedRecords fetched;
     // A table that lives only in the data source gets no file at its path.
     const bool replace_table =

@@ -14,6 +14,12 @@
 
 namespace ravelink {
 
+class MeterReadingSet;
+
+// Names the set's table (`table_path`) and data source and hands it the ODBC
+// settings, as both calls do before they open it.
+void NameMeterReadingSet(MeterReadingSet* set, const Settings& settings, const char* table_path);
+
 // What a call did, for the command-line tool's report; the exports pass none.
 struct CallSummary {
   uint32_t consumers = 0;       // download: consumers sent to the handheld

@@ -23,6 +23,9 @@ import unittest
 
 import dbfread
 
+# A socat pseudo-terminal pair, stopped by its process id.
+from tools_cli_test import Peers
+
 BIN = os.environ["RAVELINK_BIN_DIR"]
 SRC = os.environ["RAVELINK_SOURCE_DIR"]
 RAVELINK = os.path.join(BIN, "ravelink")
@@ -77,26 +80,6 @@ class Scratch:
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
-
-
-class Peers:
-    """A socat pseudo-terminal pair, stopped by its process id."""
-
-    def __init__(self, test, tmp):
-        self.a, self.b = os.path.join(tmp, "ttyA"), os.path.join(tmp, "ttyB")
-        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + self.a,
-                                       "pty,raw,echo=0,link=" + self.b],
-                                      stderr=subprocess.DEVNULL)
-        test.addCleanup(self.stop)
-        for _ in range(100):
-            if os.path.exists(self.a) and os.path.exists(self.b):
-                break
-            time.sleep(0.02)
-
-    def stop(self):
-        if self.socat.poll() is None:
-            os.kill(self.socat.pid, signal.SIGTERM)
-            self.socat.wait()
 
 
 def start_sender(test, scratch, device, *extra):
