@@ -19,6 +19,8 @@ namespace h7720 {
 namespace {
 
 constexpr size_t kCopyChunk = 64 * 1024;
+// What one kernel copy call moves (the progress moves between calls).
+constexpr size_t kKernelChunk = 8 * 1024 * 1024;
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -40,16 +42,30 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Starts writing the `length` bytes of `fd` from `offset` to the disk
+// without waiting for them, when the copy is to be flushed: the disk then
+// works while the copy goes on, and the flush at the end waits only for the
+// last part. Only a head start; the flush is what makes the data durable.
+void StartWriteBack(int fd, uint64_t offset, uint64_t length, bool durable) {
+#if defined(__linux__)
+  if (durable && length > 0)
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length, (void)durable;
+#endif
+}
+
 // Copies from `in` to `out` in the kernel (no trip of the bytes through
-// user space), kKernelChunk at a time so the progress still moves; *done
+// user space), kKernelChunk at a time so the progress still moves (and, for
+// a durable copy, each chunk's write to the disk starts at once); *done
 // counts what was copied. Stops without failing where the kernel cannot
 // copy between these files (the caller then copies the rest through a
 // buffer; *at_end stays false), or at the end of `in` (*at_end true).
 // False on a read or write error.
-bool CopyInKernel(int in, int out, uint64_t total, const CopyProgress& progress,
+bool CopyInKernel(int in, int out, bool durable, uint64_t total, const CopyProgress& progress,
                   uint64_t* done, bool* at_end) {
 #if defined(__linux__)
-  constexpr size_t kKernelChunk = 8 * 1024 * 1024;
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
     if (n < 0) {
@@ -61,11 +77,12 @@ bool CopyInKernel(int in, int out, uint64_t total, const CopyProgress& progress,
       *at_end = true;
       return true;
     }
+    StartWriteBack(out, *done, static_cast<uint64_t>(n), durable);
     *done += static_cast<uint64_t>(n);
     if (progress) progress(*done, total);
   }
 #else
-  (void)in, (void)out, (void)total, (void)progress, (void)done, (void)at_end;
+  (void)in, (void)out, (void)durable, (void)total, (void)progress, (void)done, (void)at_end;
   return true;
 #endif
 }
@@ -173,12 +190,14 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst, Durabili
     ::close(in);
     return false;
   }
+  const bool durable = durability == Durability::kDurable;
   bool ok = ::fchmod(out, 0644) == 0;
   uint64_t done = 0;
   if (progress) progress(0, total);
   bool at_end = false;
-  if (ok) ok = CopyInKernel(in, out, total, progress, &done, &at_end);
+  if (ok) ok = CopyInKernel(in, out, durable, total, progress, &done, &at_end);
   std::vector<char> buf(at_end ? 0 : kCopyChunk);
+  uint64_t started = done;  // the bytes whose write to the disk has started
   while (ok && !at_end) {
     ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0) {
@@ -189,10 +208,13 @@ bool CopyFileAtomically(const std::string& src, const std::string& dst, Durabili
     if (r == 0) break;
     ok = WriteAll(out, buf.data(), static_cast<size_t>(r));
     done += static_cast<uint64_t>(r);
+    if (ok && done - started >= kKernelChunk) {
+      StartWriteBack(out, started, done - started, durable);
+      started = done;
+    }
     if (ok && progress) progress(done, total);
   }
   ::close(in);
-  const bool durable = durability == Durability::kDurable;
   // Guards the handheld's file: after a power cut it is the old file or the
   // whole new one, never a renamed file whose data did not reach the disk.
   ok = ok && (!durable || ::fsync(out) == 0);

@@ -73,10 +73,22 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
   }
 
   DeleteIfPresent(platform, paths[3]);
-  std::string snapshot_error;  // the reason is not shown: the copy message stands for it
-  const bool copied = table_source != nullptr && !platform->FileExists(table_path)
-                          ? WriteDbfSnapshot(platform, table_source, paths[3], &snapshot_error)
-                          : platform->CopyFile(table_path, paths[3]);
+  // The handheld's copy of the table is made straight from the table file:
+  // "C:\DataBase.dbf" would be a second copy of it, deleted again on every
+  // path. Here the table is only checked to be readable, so that nothing
+  // has gone to the handheld when it is not. A table that lives only in an
+  // ODBC data source is written from its rows to "C:\DataBase.dbf".
+  std::string sources[4] = {paths[0], paths[1], paths[2], table_path};
+  bool from_work_file[4] = {true, true, true, false};
+  bool copied = false;
+  if (table_source != nullptr && !platform->FileExists(table_path)) {
+    std::string snapshot_error;  // not shown: the copy message stands for it
+    copied = WriteDbfSnapshot(platform, table_source, paths[3], &snapshot_error);
+    sources[3] = paths[3];
+    from_work_file[3] = true;
+  } else {
+    copied = platform->OpenFile(table_path, OpenMode::kRead) != nullptr;
+  }
   if (!copied) {
     platform->ShowMessage(kMsgCopyFileFailed, MessageKind::kWarning);
     return 0;
@@ -86,11 +98,11 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
                                 static_cast<uint32_t>(work.index_length),
                                 static_cast<uint32_t>(tqdat_length), 0};
   for (int i = 0; i < 4; ++i) {
-    if (!files->DownloadFileToDev(paths[i], kDownloads[i].dev_name, expected[i])) {
+    if (!files->DownloadFileToDev(sources[i], kDownloads[i].dev_name, expected[i])) {
       for (const std::string& path : paths) DeleteIfPresent(platform, path);
       return 0;
     }
-    platform->DeleteFile(paths[i]);
+    if (from_work_file[i]) platform->DeleteFile(paths[i]);
   }
   return 1;
 }

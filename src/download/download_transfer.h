@@ -1,6 +1,6 @@
 // The transfer of a finished download job to the handheld: the USB-only
-// test, the firmware check, the two remaining work files, the copy of the
-// table file, and the four verified downloads in their fixed order.
+// test, the firmware check, the two remaining work files, and the four
+// verified downloads in their fixed order, the table file's copy last.
 #ifndef RAVELINK_DOWNLOAD_DOWNLOAD_TRANSFER_H_
 #define RAVELINK_DOWNLOAD_DOWNLOAD_TRANSFER_H_
 
@@ -20,11 +20,12 @@ namespace ravelink {
 // file to copy. Every failure is shown once, by this step or by the file
 // services, and leaves the PC work files as follows: not USB or a failed
 // version check: "c:\index.dat"; "c:\kdata.dat" or "c:\tqdat.dat" not
-// written: "c:\index.dat" (a half-written file is removed); the table copy
-// failed: kdata, index and tqdat; a failed download: none. On success no
-// work file is left. With `table_source` (the job's set, closed, on an ODBC
-// data source) and no file at `table_path`, the table copy is written from
-// the set's rows (WriteDbfSnapshot) instead of copied.
+// written: "c:\index.dat" (a half-written file is removed); the table file
+// cannot be read: kdata, index and tqdat; a failed download: none. On
+// success no work file is left. The handheld's "DataBase.dbf" is copied
+// from `table_path` itself; with `table_source` (the job's set, closed, on
+// an ODBC data source) and no file at `table_path`, it is written from the
+// set's rows (WriteDbfSnapshot) to "C:\DataBase.dbf" and sent from there.
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
                            const std::string& table_path, const DownloadWork& work,
                            MeterReadingSet* table_source = nullptr);

@@ -14,6 +14,7 @@
 #include "handheld/usb_mode.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
+#include "table/dbase/table_code_page.h"
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
 #include "upload/merge.h"
@@ -83,6 +84,20 @@ bool TableIsWorkFile(Platform* platform, const char* table_path) {
   return false;
 }
 
+// How a USB upload uses the handheld's copy of the table. A table that
+// lives only in the data source gets no file at its path; one reached
+// through ODBC is replaced before the merge, which goes through the driver.
+// A dBase table is merged into the copy made ready beside it, unless a
+// .cpg file beside it declares its code page (the copy, under another
+// name, would not be read in it).
+TableCopyUse TableCopyUseFor(Platform* platform, const Settings& settings,
+                             const char* table_path) {
+  if (settings.table_access == TableAccess::kDbase)
+    return dbf::HasCodePageFile(platform, table_path) ? TableCopyUse::kReplace
+                                                      : TableCopyUse::kPrepare;
+  return platform->FileExists(table_path) ? TableCopyUse::kReplace : TableCopyUse::kNone;
+}
+
 }  // namespace
 
 void NameMeterReadingSet(MeterReadingSet* set, const Settings& settings, const char* table_path) {
@@ -143,11 +158,10 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     MeterReadingSet set(platform, settings.table_access);
     NameMeterReadingSet(&set, settings, table_path);
     FetchedRecords fetched;
-    // A table that lives only in the data source gets no file at its path.
-    const bool replace_table =
-        settings.table_access == TableAccess::kDbase || platform->FileExists(table_path);
-    bool ok = IsUsbMode(mode) ? FetchOverUsb(platform, table_path, &fetched, replace_table)
-                          : FetchOverSerial(platform, serial, mode, &fetched);
+    bool ok = IsUsbMode(mode)
+                  ? FetchOverUsb(platform, table_path, &fetched,
+                                 TableCopyUseFor(platform, settings, table_path))
+                  : FetchOverSerial(platform, serial, mode, &fetched);
     if (!ok) return 0;
     MergeStats stats;
     const int32_t result = MergeResults(platform, &set, &fetched, &stats);

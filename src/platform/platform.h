@@ -123,6 +123,29 @@ enum class ReplaceStatus {
   kHardLinked,      // dst has other hard links that a rename would split
 };
 
+// A replacement of a file made ready beside it (Platform::PrepareReplacement)
+// and put in its place by Commit. Until then the file to be replaced is
+// untouched, and no other replacement can start in its directory.
+// Destroying a replacement that was not committed removes its temporary
+// file, leaving everything as it was.
+class PendingReplacement {
+ public:
+  PendingReplacement() = default;
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+  virtual ~PendingReplacement() = default;
+
+  // The temporary file that is to become the replaced file: a whole copy
+  // of the source, which the caller may open, change and close before
+  // Commit (it must not rename or delete it).
+  virtual const std::string& path() const = 0;
+  // Makes the temporary file durable, keeps the file it replaces as the
+  // backup and renames it into place, as ReplaceWithBackup does. False on
+  // any failure: the replaced file is unchanged and the temporary is gone.
+  // Only the first call does anything.
+  virtual bool Commit() = 0;
+};
+
 // The kind of a modal message.
 enum class MessageKind {
   kWarning,          // an OK button and the warning icon
@@ -159,6 +182,14 @@ class Platform {
   // Temporaries of earlier calls that died in the same step are removed.
   virtual ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
                                           const std::string& backup_suffix) = 0;
+  // The first half of ReplaceWithBackup: the same checks, and the copy of
+  // src made in a new temporary file beside the file `dst` resolves to,
+  // which the caller may then change before it commits *replacement. Any
+  // status but kReplaced (which means "ready") leaves dst unchanged, no
+  // temporary file and *replacement empty.
+  virtual ReplaceStatus PrepareReplacement(const std::string& src, const std::string& dst,
+                                           const std::string& backup_suffix,
+                                           std::unique_ptr<PendingReplacement>* replacement) = 0;
   // True when the two paths name one file: the same file identity after
   // resolving links when both exist, else the same resolved directory and
   // name (names compared without case on Windows).

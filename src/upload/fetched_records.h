@@ -4,7 +4,9 @@
 #define RAVELINK_UPLOAD_FETCHED_RECORDS_H_
 
 #include <cstdint>
+#include <memory>
 
+#include "platform/platform.h"
 #include "platform/region.h"
 
 namespace ravelink {
@@ -18,6 +20,10 @@ struct FetchedRecords {
   // success); both stay 1 on the serial path.
   int32_t records_copy = 1;
   int32_t table_copy = 1;
+  // The handheld's copy of the table, made ready beside the host's table
+  // when the fetch was asked to (TableCopyUse::kPrepare): the merge writes
+  // the results into it and then puts it in place. Empty otherwise.
+  std::unique_ptr<PendingReplacement> table_replacement;
 };
 
 }  // namespace ravelink

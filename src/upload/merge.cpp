@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -87,15 +88,35 @@ bool SkipConsumer(MeterReadingSet* set, const std::string& key) {
   }
 }
 
+// Closes the set and, when it was open on a replacement's temporary file,
+// puts the replacement in place. True when what was written is now in the
+// table file; false when the set did not close cleanly (its writes may not
+// all have reached the file, so the replacement is dropped and the table
+// stays as it was) or the replacement failed. *close_error, when given,
+// receives the close's error.
+bool Settle(MeterReadingSet* set, PendingReplacement* replacement,
+            std::string* close_error = nullptr) {
+  try {
+    if (set->IsOpen()) set->Close();
+  } catch (const DatabaseError& e) {
+    if (close_error != nullptr) *close_error = OwnMessage(e);
+    return false;
+  }
+  return replacement == nullptr || replacement->Commit();
+}
+
 }  // namespace
 
 int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched,
                      MergeStats* stats) {
   MergeStats ignored;
   if (stats == nullptr) stats = &ignored;
-  // The block is released whichever way the merge ends.
+  // The block is released whichever way the merge ends, and a replacement
+  // that is not put in place is dropped.
   Region block = std::move(fetched->block);
+  std::unique_ptr<PendingReplacement> replacement = std::move(fetched->table_replacement);
   const size_t count = fetched->length / cr::kRecordSize;
+  if (replacement) set->SetTableName(replacement->path());
 
   // The walk reads the key and the reading type and writes the ten result
   // columns; the set leaves the other 34 members alone.
@@ -115,7 +136,9 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   try {
     set->MoveFirst();
   } catch (const DatabaseError& e) {
-    CloseQuietly(set);
+    // The handheld's copy replaces the table all the same, as it would
+    // before any merge.
+    Settle(set, replacement.get());
     if (e.returnCode() == kNoRows) {
       Warn(platform, kMsgNoRecords);
     } else {
@@ -138,8 +161,9 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       }
     } catch (const DatabaseError& e) {
       if (AskAboutDatabaseError(platform, e) == Answer::kAbort) {
-        CloseQuietly(set);
-        // What was written stays; the whole upload can simply be run again.
+        // What was written stays (and with it the handheld's copy of the
+        // table); the whole upload can simply be run again.
+        if (!Settle(set, replacement.get())) merged = 0;
         Warn(platform, FormatText(kMsgMergeAbortedFormat, merged));
         return 0;
       }
@@ -147,28 +171,28 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       // the next consumer: the cursor first passes the rest of this one's
       // rows (left where the error was, no later key would match them).
       if (!SkipConsumer(set, std::string(cr::RecordKey(work)))) {
-        CloseQuietly(set);
+        Settle(set, replacement.get());
         Warn(platform, FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
                                   static_cast<int>(e.returnCode())));
         return 0;
       }
     } catch (const std::bad_alloc&) {
-      CloseQuietly(set);
+      Settle(set, replacement.get());
       Warn(platform, kMsgOutOfMemory);
       return 0;
     } catch (const std::exception& e) {
-      CloseQuietly(set);
+      Settle(set, replacement.get());
       Warn(platform, *e.what() ? std::string(e.what()) : std::string(kMsgUnexpectedError));
       return 0;
     }
   }
 
-  // Closing makes the rows written durable; if that fails the results may
-  // not be on disk, so the work files are kept for another upload.
-  try {
-    set->Close();
-  } catch (const DatabaseError& e) {
-    Warn(platform, OwnMessage(e));
+  // Closing makes the rows written durable, and a replacement's commit
+  // puts them in place; if either fails the results may not be in the
+  // table, so the work files are kept for another upload.
+  std::string close_error;
+  if (!Settle(set, replacement.get(), &close_error)) {
+    Warn(platform, close_error.empty() ? std::string(kMsgCopyFileFailed) : close_error);
     return 0;
   }
   block.Reset();

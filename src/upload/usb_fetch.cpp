@@ -85,6 +85,7 @@ bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* ou
 bool Drop(FetchedRecords* out) {
   out->block.Reset();
   out->length = 0;
+  out->table_replacement.reset();
   return false;
 }
 
@@ -108,7 +109,7 @@ bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
 }
 
 bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
-                  bool replace_table) {
+                  TableCopyUse use) {
   {
     std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform);
     if (!library) return false;  // Load showed its message
@@ -127,10 +128,15 @@ bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedReco
     return Fail(platform, kMsgUploadCopyFailed);
 
   if (!ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out)) return false;
-  if (!replace_table) return true;  // the table lives only in the data source
+  if (use == TableCopyUse::kNone) return true;  // the table lives only in the data source
   const std::string copy = platform->WorkFilePath(kTableWorkFile);
   if (!HandheldTableFits(platform, copy, table_path)) return Drop(out);
-  switch (platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix)) {
+  const ReplaceStatus status =
+      use == TableCopyUse::kPrepare
+          ? platform->PrepareReplacement(copy, table_path, kTableBackupSuffix,
+                                         &out->table_replacement)
+          : platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix);
+  switch (status) {
     case ReplaceStatus::kReplaced:
       return true;
     case ReplaceStatus::kDirNotWritable:

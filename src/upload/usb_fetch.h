@@ -30,20 +30,32 @@ inline constexpr char kTableBackupSuffix[] = ".ravelink-backup";
 // byte.
 bool UploadVersionMatches(const uint8_t* bytes, size_t count);
 
+// What the USB path does with the handheld's copy of the table.
+enum class TableCopyUse {
+  // Checked (HandheldTableFits), then put in place of the table at once.
+  kReplace,
+  // Checked, then made ready beside the table as out->table_replacement,
+  // for the merge to write into and put in place: one copy and one flush
+  // of the table instead of two.
+  kPrepare,
+  // Neither checked nor copied anywhere (a table that lives only in an
+  // ODBC data source).
+  kNone,
+};
+
 // Runs the USB path. A "kdata.dat" that the handheld lists with more than
 // kMaxRecordsFileSize bytes is refused before it is copied (and a copy that
 // long before it is read). The copy of the table must pass
 // HandheldTableFits. On success out->block holds the whole of
-// "C:\kdata.dat" (out->length bytes), both copy results are 0 and the file
+// "C:\kdata.dat" (out->length bytes), both copy results are 0, and the file
 // `table_path` resolves to has been replaced by "C:\DataBase.dbf" (never
-// left half-written), the old one kept beside it with kTableBackupSuffix.
+// left half-written), the old one kept beside it with kTableBackupSuffix,
+// or, with kPrepare, that replacement is ready in out->table_replacement.
 // On failure shows one message and returns false; "C:\Version.dat" is gone,
 // "C:\kdata.dat" and "C:\DataBase.dbf" stay where the library put them,
 // the table is as it was and nothing is held.
-// With `replace_table` false (a table that lives only in an ODBC data
-// source) the copy of the table is neither checked nor copied anywhere.
 bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
-                  bool replace_table = true);
+                  TableCopyUse use = TableCopyUse::kReplace);
 
 }  // namespace ravelink
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "download/download_job.h"
+#include "download/download_transfer.h"
 #include "download/download_world.h"
+#include "handheld/handheld_files.h"
 #include "messages/messages.h"
+#include "table/meter_reading_set.h"
 
 namespace ravelink {
 namespace testing_support {
@@ -31,6 +35,24 @@ struct TransferWorld : DownloadWorld {
       if (c.op == HandheldOp::kPCFileCopyToDev) names.push_back(c.dev_name);
     return names;
   }
+  // The PC file each copy to the handheld was made from, by handheld name.
+  std::string SourceOf(const std::string& dev_name) const {
+    for (const HandheldCall& c : handheld.calls())
+      if (c.op == HandheldOp::kPCFileCopyToDev && c.dev_name == dev_name) return c.pc_path;
+    return "<none>";
+  }
+  // Runs the job, then the transfer with the table file failing to open.
+  int32_t RunWithUnreadableTable() {
+    MeterReadingSet set(&platform, settings.table_access);
+    set.SetTableName(table);
+    DownloadWork work;
+    if (!RunDownloadJob(&platform, &set, &work)) return -1;
+    platform.FailNth(Op::kOpen, 1, "table.dbf");
+    HandheldFiles files(&platform, settings.support_telephone);
+    const int32_t result = TransferToHandheld(&platform, &files, 'V', table, work);
+    platform.ClearFailures();
+    return result;
+  }
 };
 
 TEST(TransferTest, SuccessPutsTheFourFilesOnTheHandheldInOrderAndLeavesNoWorkFile) {
@@ -47,6 +69,16 @@ TEST(TransferTest, SuccessPutsTheFourFilesOnTheHandheldInOrderAndLeavesNoWorkFil
   EXPECT_EQ(Difference(world.Dev("tqdat.dat"), expected.tqdat), "");
   EXPECT_EQ(Difference(world.Dev("DataBase.dbf"), ReadFileBytes(world.table)), "");
   EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, TheTableGoesToTheHandheldStraightFromItsFile) {
+  TransferWorld world;
+  const std::string table_bytes = ReadFileBytes(world.table);
+  EXPECT_EQ(world.Run(), 1);
+  EXPECT_EQ(world.SourceOf("DataBase.dbf"), world.table);
+  EXPECT_EQ(world.SourceOf("kdata.dat"), world.platform.WorkFilePath("c:\\kdata.dat"));
+  // The table itself is neither changed nor removed.
+  EXPECT_EQ(Difference(ReadFileBytes(world.table), table_bytes), "");
 }
 
 TEST(TransferTest, OldFilesOnTheHandheldAreReplaced) {
@@ -141,11 +173,10 @@ TEST(TransferTest, AWorkFileThatCannotBeWrittenIsReportedAndRemoved) {
   }
 }
 
-TEST(TransferTest, AFailedTableCopyLeavesTheThreeWorkFilesAndSendsNothing) {
+TEST(TransferTest, AnUnreadableTableFileLeavesTheThreeWorkFilesAndSendsNothing) {
   TransferWorld world;
   WriteFileBytes(world.platform.WorkFilePath("C:\\DataBase.dbf"), "stale copy");
-  world.platform.FailNth(Op::kCopy, 1);
-  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.RunWithUnreadableTable(), 0);
   EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgCopyFileFailed});
   // The version check has run; nothing has been sent.
   EXPECT_EQ(world.handheld.CallCount(HandheldOp::kDevFileCopyToPC), 1);
@@ -180,8 +211,7 @@ TEST(TransferTest, AFailedDownloadKeepsTheEarlierOnesAndRemovesEveryWorkFile) {
 
 TEST(TransferTest, ALaterDownloadReplacesWhatAFailedOneLeftBehind) {
   TransferWorld world;
-  world.platform.FailNth(Op::kCopy, 1);
-  EXPECT_EQ(world.Run(), 0);
+  EXPECT_EQ(world.RunWithUnreadableTable(), 0);
   world.platform.ClearMessages();
   EXPECT_EQ(world.Run(), 1);
   EXPECT_EQ(world.messages(), std::vector<std::string>{});

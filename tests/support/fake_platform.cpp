@@ -163,6 +163,50 @@ ReplaceStatus FakePlatform::ReplaceWithBackup(const std::string& src, const std:
   return real_->ReplaceWithBackup(src, dst, backup_suffix);
 }
 
+// Forwards to the real platform's replacement; Op::kCommit fails its commit
+// (the real replacement is then dropped, as a failed commit leaves it).
+class FakeReplacement final : public PendingReplacement {
+ public:
+  FakeReplacement(FakePlatform* owner, std::unique_ptr<PendingReplacement> real,
+                  std::string dst)
+      : owner_(owner), real_(std::move(real)), dst_(std::move(dst)) {
+    ++owner_->pending_replacements_;
+  }
+  ~FakeReplacement() override {
+    if (!done_) --owner_->pending_replacements_;
+  }
+  const std::string& path() const override { return real_->path(); }
+  bool Commit() override {
+    if (!done_) {
+      done_ = true;
+      --owner_->pending_replacements_;
+      if (owner_->ShouldFail(Op::kCommit, dst_)) {
+        real_.reset();
+        return false;
+      }
+    }
+    return real_ != nullptr && real_->Commit();
+  }
+
+ private:
+  FakePlatform* owner_;
+  std::unique_ptr<PendingReplacement> real_;
+  std::string dst_;
+  bool done_ = false;
+};
+
+ReplaceStatus FakePlatform::PrepareReplacement(const std::string& src, const std::string& dst,
+                                               const std::string& backup_suffix,
+                                               std::unique_ptr<PendingReplacement>* replacement) {
+  replacement->reset();
+  if (ShouldFail(Op::kReplace, dst)) return ReplaceStatus::kFailed;
+  std::unique_ptr<PendingReplacement> real;
+  const ReplaceStatus status = real_->PrepareReplacement(src, dst, backup_suffix, &real);
+  if (status == ReplaceStatus::kReplaced)
+    *replacement = std::make_unique<FakeReplacement>(this, std::move(real), dst);
+  return status;
+}
+
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
   return real_->SameFile(a, b);
 }

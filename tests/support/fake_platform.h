@@ -27,7 +27,8 @@ enum class Op {
   kClose,      // File::Close
   kLength,     // File::Length
   kCopy,       // CopyFile
-  kReplace,    // ReplaceFile, ReplaceWithBackup
+  kReplace,    // ReplaceFile, ReplaceWithBackup, PrepareReplacement
+  kCommit,     // PendingReplacement::Commit (by the replaced file's path)
   kDelete,     // DeleteFile
   kLoad,       // LoadLibrary
   kAllocate,   // AllocateRegion
@@ -77,6 +78,8 @@ class FakePlatform : public Platform {
 
   // --- resources -----------------------------------------------------------
   int open_files() const { return open_files_; }
+  // Replacements prepared and neither committed nor dropped yet.
+  int pending_replacements() const { return pending_replacements_; }
   int live_regions() const { return live_regions_; }
   std::vector<uint32_t> sleeps() const { return sleeps_; }
   const std::string& work_dir() const { return work_dir_; }
@@ -89,6 +92,9 @@ class FakePlatform : public Platform {
   bool ReplaceFile(const std::string& src, const std::string& dst) override;
   ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
                                   const std::string& backup_suffix) override;
+  ReplaceStatus PrepareReplacement(const std::string& src, const std::string& dst,
+                                   const std::string& backup_suffix,
+                                   std::unique_ptr<PendingReplacement>* replacement) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   bool DeleteFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
@@ -115,6 +121,7 @@ class FakePlatform : public Platform {
     bool sticky;
   };
   friend class FakeFile;
+  friend class FakeReplacement;
   friend class FakeLibrary;
 
   std::unique_ptr<Platform> real_;
@@ -127,6 +134,7 @@ class FakePlatform : public Platform {
   int loads_ = 0;
   int frees_ = 0;
   int open_files_ = 0;
+  int pending_replacements_ = 0;
   int live_regions_ = 0;
   bool map_files_ = false;
 };

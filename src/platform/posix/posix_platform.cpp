@@ -342,14 +342,37 @@ std::string PosixLibraryName(const std::string& name) {
   return name;
 }
 
-// Copies the rest of `in` to `out`; false (errno set) on a read or write
-// error. The kernel copies where it can (no trip through user space).
-bool CopyContents(int in, int out) {
+// What one kernel copy moves; with write-behind, the part whose write to
+// the disk is started at once.
+constexpr size_t kKernelCopyChunk = 8 << 20;
+
+// Starts writing `length` bytes of `fd` from `offset` to the disk without
+// waiting: only a head start for a flush that follows, never a guarantee.
+void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
 #if defined(__linux__)
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
+// Copies the rest of `in` to `out`; false (errno set) on a read or write
+// error. The kernel copies where it can (no trip through user space). With
+// `write_behind` (a copy that is flushed right after) each part's write to
+// the disk starts once it is copied, so the flush waits only for the last.
+bool CopyContents(int in, int out, bool write_behind = false) {
+#if defined(__linux__)
+  uint64_t copied = 0;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                  write_behind ? kKernelCopyChunk : size_t{1} << 30, 0);
     if (n == 0) return true;
-    if (n > 0) continue;
+    if (n > 0) {
+      if (write_behind) StartWriteBack(out, copied, static_cast<uint64_t>(n));
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
     break;  // not between these files: copy through a buffer
@@ -370,6 +393,38 @@ bool CopyContents(int in, int out) {
     }
   }
 }
+
+class PosixPlatform;
+
+// A replacement prepared by PosixPlatform::PrepareReplacement. It holds the
+// flock of the directory (dir_fd_) and the temporary's descriptor until it
+// is committed or dropped.
+class PosixReplacement final : public PendingReplacement {
+ public:
+  PosixReplacement(PosixPlatform* platform, int dir_fd, std::string target)
+      : platform_(platform), dir_fd_(dir_fd), target_(std::move(target)) {}
+  ~PosixReplacement() override {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (owns_tmp_) ::unlink(tmp_.c_str());
+    ::close(dir_fd_);
+  }
+  const std::string& path() const override { return tmp_; }
+  bool Commit() override;
+
+ private:
+  friend class PosixPlatform;
+  PosixPlatform* platform_;
+  int dir_fd_;
+  std::string target_;
+  std::string tmp_;        // the temporary file
+  bool owns_tmp_ = false;  // the temporary is there and is removed when dropped
+  std::string backup_;   // the backup's name in dir_fd_; empty: none kept
+  int out_fd_ = -1;      // the temporary, open for writing
+  bool exists_ = false;  // a file was there to replace
+  bool backup_is_table_ = false;
+  bool done_ = false;
+  bool committed_ = false;
+};
 
 class PosixPlatform final : public Platform {
  public:
@@ -439,103 +494,20 @@ class PosixPlatform final : public Platform {
     return ReplaceWithBackup(src, dst, std::string()) == ReplaceStatus::kReplaced;
   }
 
+  // Prepared and committed at once; the copy's write to the disk starts
+  // while it is made, since it is flushed right after.
   ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
                                   const std::string& backup_suffix) override {
-    const std::string target = ResolvedPath(dst);
-    if (target.empty()) {
-      SetCause(cause_, "cannot resolve", dst, errno);
-      return ReplaceStatus::kFailed;
-    }
-    const std::string dir = DirectoryOf(target);
-    const std::string name = BaseOf(target);
-    int dfd = RetryOnEintr(
-        [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (dfd < 0) {
-      SetCause(cause_, "cannot open", dir, errno);
-      return ReplaceStatus::kFailed;
-    }
-    FdCloser dir_fd(dfd);
-    // One replacement at a time in this directory, also between calls with
-    // different work directories; a dead call's temporaries can then go.
-    if (!FlockWithin(dfd, kTableDirLockWaitMs)) {
-      SetCause(cause_, "cannot lock", dir, errno);
-      return ReplaceStatus::kFailed;
-    }
-    // A dead call's temporaries go first: one may be a second link to the
-    // table, made for its backup.
-    const std::string temp_prefix = "." + name + kTempInfix;
-    RemoveEntries(dfd, temp_prefix, temp_prefix.size() + 6);
-    struct stat old_st;
-    const bool exists = ::stat(target.c_str(), &old_st) == 0;
-    if (exists && !S_ISREG(old_st.st_mode)) {
-      SetCause(cause_, "cannot replace", target, EINVAL);
-      return ReplaceStatus::kFailed;
-    }
-    // A call that died after keeping its backup left the backup as a second
-    // name of the table: that one is ours and is already the backup.
-    const std::string backup = name + backup_suffix;
-    struct stat backup_st;
-    const bool backup_is_table =
-        exists && !backup_suffix.empty() &&
-        ::fstatat(dfd, backup.c_str(), &backup_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        backup_st.st_dev == old_st.st_dev && backup_st.st_ino == old_st.st_ino;
-    if (exists && old_st.st_nlink > (backup_is_table ? 2u : 1u)) {
-      *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
-      return ReplaceStatus::kHardLinked;
-    }
+    std::unique_ptr<PendingReplacement> replacement;
+    const ReplaceStatus status = Prepare(src, dst, backup_suffix, true, &replacement);
+    if (status != ReplaceStatus::kReplaced) return status;
+    return replacement->Commit() ? ReplaceStatus::kReplaced : ReplaceStatus::kFailed;
+  }
 
-    int in = RetryOnEintr(
-        [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-    if (in < 0) {
-      SetCause(cause_, "cannot open", src, errno);
-      return ReplaceStatus::kFailed;
-    }
-    FdCloser in_fd(in);
-    std::string tmp = dir + "/" + temp_prefix + "XXXXXX";
-    int out = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (out < 0) {
-      const int err = errno;
-      SetCause(cause_, "cannot create a file in", dir, err);
-      const bool dir_refuses = err == EACCES || err == EPERM || err == EROFS;
-      if (dir_refuses && exists && ::access(target.c_str(), W_OK) == 0)
-        return ReplaceStatus::kDirNotWritable;
-      return ReplaceStatus::kFailed;
-    }
-    FdCloser out_fd(out);
-    bool ok = true;
-    if (exists) {
-      // The owner and group stay where the process may set them (then the
-      // mode, which a change of owner may have cut down).
-      if (::fchown(out, old_st.st_uid, old_st.st_gid) != 0)
-        (void)!::fchown(out, static_cast<uid_t>(-1), old_st.st_gid);
-      ok = ::fchmod(out, old_st.st_mode & 07777) == 0;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ok = ::fchmod(out, 0666 & ~mask) == 0;
-    }
-    if (ok) ok = CopyContents(in, out);
-    // Guards the table: after a crash it is the old file or the whole copy,
-    // never a renamed file whose data did not reach the disk.
-    if (ok) ok = ::fsync(out) == 0;
-    if (!ok) SetCause(cause_, "cannot copy to", tmp, errno);
-    if (!out_fd.Close() && ok) {
-      SetCause(cause_, "cannot write", tmp, errno);
-      ok = false;
-    }
-    if (ok && exists && !backup_suffix.empty() && !backup_is_table)
-      ok = KeepBackup(dfd, target, backup);
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-      SetCause(cause_, "cannot rename to", target, errno);
-      ok = false;
-    }
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return ReplaceStatus::kFailed;
-    }
-    // Guards the rename (and the backup's name): the new table lasts.
-    ::fsync(dfd);
-    return ReplaceStatus::kReplaced;
+  ReplaceStatus PrepareReplacement(const std::string& src, const std::string& dst,
+                                   const std::string& backup_suffix,
+                                   std::unique_ptr<PendingReplacement>* replacement) override {
+    return Prepare(src, dst, backup_suffix, false, replacement);
   }
 
   bool SameFile(const std::string& a, const std::string& b) override {
@@ -775,6 +747,97 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  // PrepareReplacement; with `write_behind` the copy's write to the disk
+  // starts as it is made (for a commit that follows at once).
+  ReplaceStatus Prepare(const std::string& src, const std::string& dst,
+                        const std::string& backup_suffix, bool write_behind,
+                        std::unique_ptr<PendingReplacement>* replacement) {
+    replacement->reset();
+    const std::string target = ResolvedPath(dst);
+    if (target.empty()) {
+      SetCause(cause_, "cannot resolve", dst, errno);
+      return ReplaceStatus::kFailed;
+    }
+    const std::string dir = DirectoryOf(target);
+    const std::string name = BaseOf(target);
+    int dfd = RetryOnEintr(
+        [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (dfd < 0) {
+      SetCause(cause_, "cannot open", dir, errno);
+      return ReplaceStatus::kFailed;
+    }
+    auto pending = std::make_unique<PosixReplacement>(this, dfd, target);
+    // One replacement at a time in this directory, also between calls with
+    // different work directories (held until the replacement is committed
+    // or dropped); a dead call's temporaries can then go.
+    if (!FlockWithin(dfd, kTableDirLockWaitMs)) {
+      SetCause(cause_, "cannot lock", dir, errno);
+      return ReplaceStatus::kFailed;
+    }
+    // A dead call's temporaries go first: one may be a second link to the
+    // table, made for its backup.
+    const std::string temp_prefix = "." + name + kTempInfix;
+    RemoveEntries(dfd, temp_prefix, temp_prefix.size() + 6);
+    struct stat old_st;
+    pending->exists_ = ::stat(target.c_str(), &old_st) == 0;
+    const bool exists = pending->exists_;
+    if (exists && !S_ISREG(old_st.st_mode)) {
+      SetCause(cause_, "cannot replace", target, EINVAL);
+      return ReplaceStatus::kFailed;
+    }
+    // A call that died after keeping its backup left the backup as a second
+    // name of the table: that one is ours and is already the backup.
+    if (!backup_suffix.empty()) pending->backup_ = name + backup_suffix;
+    struct stat backup_st;
+    pending->backup_is_table_ =
+        exists && !backup_suffix.empty() &&
+        ::fstatat(dfd, pending->backup_.c_str(), &backup_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        backup_st.st_dev == old_st.st_dev && backup_st.st_ino == old_st.st_ino;
+    if (exists && old_st.st_nlink > (pending->backup_is_table_ ? 2u : 1u)) {
+      *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
+      return ReplaceStatus::kHardLinked;
+    }
+
+    int in = RetryOnEintr(
+        [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+    if (in < 0) {
+      SetCause(cause_, "cannot open", src, errno);
+      return ReplaceStatus::kFailed;
+    }
+    FdCloser in_fd(in);
+    pending->tmp_ = dir + "/" + temp_prefix + "XXXXXX";
+    int out = ::mkostemp(&pending->tmp_[0], O_CLOEXEC);
+    if (out < 0) {
+      const int err = errno;
+      SetCause(cause_, "cannot create a file in", dir, err);
+      const bool dir_refuses = err == EACCES || err == EPERM || err == EROFS;
+      if (dir_refuses && exists && ::access(target.c_str(), W_OK) == 0)
+        return ReplaceStatus::kDirNotWritable;
+      return ReplaceStatus::kFailed;
+    }
+    pending->out_fd_ = out;
+    pending->owns_tmp_ = true;
+    bool ok = true;
+    if (exists) {
+      // The owner and group stay where the process may set them (then the
+      // mode, which a change of owner may have cut down).
+      if (::fchown(out, old_st.st_uid, old_st.st_gid) != 0)
+        (void)!::fchown(out, static_cast<uid_t>(-1), old_st.st_gid);
+      ok = ::fchmod(out, old_st.st_mode & 07777) == 0;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ok = ::fchmod(out, 0666 & ~mask) == 0;
+    }
+    if (ok) ok = CopyContents(in, out, write_behind);
+    if (!ok) {
+      SetCause(cause_, "cannot copy to", pending->tmp_, errno);
+      return ReplaceStatus::kFailed;  // the replacement's destructor removes the copy
+    }
+    *replacement = std::move(pending);
+    return ReplaceStatus::kReplaced;
+  }
+
   // Makes `backup` (in the directory dir_fd) a second name of `target`, so
   // the file being replaced stays as the backup: a hard link under a unique
   // temporary name, renamed over the old backup (never through a link). On
@@ -808,9 +871,41 @@ class PosixPlatform final : public Platform {
     return false;
   }
 
+  friend class PosixReplacement;
   SystemPlatformOptions options_;
   CauseSlot cause_;
 };
+
+bool PosixReplacement::Commit() {
+  if (done_) return committed_;
+  done_ = true;
+  // Guards the table: after a crash it is the old file or the whole new
+  // one, never a renamed file whose data did not reach the disk.
+  bool ok = ::fsync(out_fd_) == 0;
+  if (!ok) SetCause(platform_->cause_, "cannot flush", tmp_, errno);
+  const int out = out_fd_;
+  out_fd_ = -1;
+  if (::close(out) != 0 && ok) {
+    SetCause(platform_->cause_, "cannot write", tmp_, errno);
+    ok = false;
+  }
+  if (ok && exists_ && !backup_.empty() && !backup_is_table_)
+    ok = platform_->KeepBackup(dir_fd_, target_, backup_);
+  if (ok && ::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    SetCause(platform_->cause_, "cannot rename to", target_, errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(tmp_.c_str());
+    owns_tmp_ = false;
+    return false;
+  }
+  owns_tmp_ = false;
+  committed_ = true;
+  // Guards the rename (and the backup's name): the new table lasts.
+  ::fsync(dir_fd_);
+  return true;
+}
 
 }  // namespace
 

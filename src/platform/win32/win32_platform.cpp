@@ -288,6 +288,54 @@ class Win32MutexLock final : public WorkDirLock {
   HANDLE mutex_;
 };
 
+// A replacement prepared by Win32Platform::PrepareReplacement: the
+// temporary file, kept open (shared for reading and writing) until it is
+// committed or dropped.
+class Win32Replacement final : public PendingReplacement {
+ public:
+  Win32Replacement(HANDLE out, std::string tmp, std::string dst, std::string backup,
+                   bool exists)
+      : out_(out), tmp_(std::move(tmp)), dst_(std::move(dst)), backup_(std::move(backup)),
+        exists_(exists) {}
+  ~Win32Replacement() override {
+    if (Win32Ok(out_)) ::CloseHandle(out_);
+    if (owns_tmp_) ::DeleteFileA(tmp_.c_str());
+  }
+  const std::string& path() const override { return tmp_; }
+
+  bool Commit() override {
+    if (done_) return committed_;
+    done_ = true;
+    // Guards the table: it is the old file or the whole copy after a crash.
+    bool ok = Win32Ok(::FlushFileBuffers(out_));
+    if (!Win32Ok(::CloseHandle(out_))) ok = false;
+    out_ = INVALID_HANDLE_VALUE;
+    if (ok && exists_) {
+      ok = Win32Ok(::ReplaceFileA(dst_.c_str(), tmp_.c_str(),
+                                  backup_.empty() ? nullptr : backup_.c_str(),
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+    } else if (ok) {
+      ok = Win32Ok(::MoveFileExA(tmp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH));
+    }
+    if (!ok) {
+      ::DeleteFileA(tmp_.c_str());
+    }
+    owns_tmp_ = false;
+    committed_ = ok;
+    return ok;
+  }
+
+ private:
+  HANDLE out_;
+  std::string tmp_;
+  std::string dst_;
+  std::string backup_;  // empty: none kept
+  bool exists_;
+  bool owns_tmp_ = true;
+  bool done_ = false;
+  bool committed_ = false;
+};
+
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(const SystemPlatformOptions& options) : options_(options) {}
@@ -325,6 +373,16 @@ class Win32Platform final : public Platform {
 
   ReplaceStatus ReplaceWithBackup(const std::string& src, const std::string& dst,
                                   const std::string& backup_suffix) override {
+    std::unique_ptr<PendingReplacement> replacement;
+    const ReplaceStatus status = PrepareReplacement(src, dst, backup_suffix, &replacement);
+    if (status != ReplaceStatus::kReplaced) return status;
+    return replacement->Commit() ? ReplaceStatus::kReplaced : ReplaceStatus::kFailed;
+  }
+
+  ReplaceStatus PrepareReplacement(const std::string& src, const std::string& dst,
+                                   const std::string& backup_suffix,
+                                   std::unique_ptr<PendingReplacement>* replacement) override {
+    replacement->reset();
     DWORD attributes = ::GetFileAttributesA(dst.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
@@ -356,21 +414,14 @@ class Win32Platform final : public Platform {
       return exists && err == ERROR_ACCESS_DENIED ? ReplaceStatus::kDirNotWritable
                                                   : ReplaceStatus::kFailed;
     }
-    bool ok = CopyContents(in, out);
+    auto pending = std::make_unique<Win32Replacement>(
+        out, tmp, dst, exists && !backup_suffix.empty() ? dst + backup_suffix : std::string(),
+        exists);
+    const bool ok = CopyContents(in, out);
     ::CloseHandle(in);
-    // Guards the table: it is the old file or the whole copy after a crash.
-    if (ok) ok = Win32Ok(::FlushFileBuffers(out));
-    if (!Win32Ok(::CloseHandle(out))) ok = false;
-    if (ok && exists) {
-      const std::string backup = dst + backup_suffix;
-      ok = Win32Ok(::ReplaceFileA(dst.c_str(), tmp.c_str(),
-                                  backup_suffix.empty() ? nullptr : backup.c_str(),
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
-    } else if (ok) {
-      ok = Win32Ok(::MoveFileExA(tmp.c_str(), dst.c_str(), MOVEFILE_WRITE_THROUGH));
-    }
-    if (!ok) ::DeleteFileA(tmp.c_str());
-    return ok ? ReplaceStatus::kReplaced : ReplaceStatus::kFailed;
+    if (!ok) return ReplaceStatus::kFailed;  // the replacement's destructor removes the copy
+    *replacement = std::move(pending);
+    return ReplaceStatus::kReplaced;
   }
 
   // One file when both exist with the same volume and file index; else the

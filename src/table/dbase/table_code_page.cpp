@@ -81,15 +81,32 @@ unsigned CpgCodePage(const std::string& text) {
   return Number(s);
 }
 
-bool TableCodePage(Platform* platform, const std::string& table_path, uint8_t language_driver,
-                   unsigned* code_page, std::string* error) {
+namespace {
+
+// The path of the table's .cpg file in the spelling `ext`.
+std::string CpgPath(const std::string& table_path, const char* ext) {
   const size_t dot = table_path.find_last_of('.');
   const size_t slash = table_path.find_last_of("/\\");
   const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                                ? table_path.substr(0, dot)
                                : table_path;
-  for (const char* ext : {".cpg", ".CPG"}) {
-    const std::string cpg = stem + ext;
+  return stem + ext;
+}
+
+constexpr const char* kCpgExtensions[] = {".cpg", ".CPG"};
+
+}  // namespace
+
+bool HasCodePageFile(Platform* platform, const std::string& table_path) {
+  for (const char* ext : kCpgExtensions)
+    if (platform->FileExists(CpgPath(table_path, ext))) return true;
+  return false;
+}
+
+bool TableCodePage(Platform* platform, const std::string& table_path, uint8_t language_driver,
+                   unsigned* code_page, std::string* error) {
+  for (const char* ext : kCpgExtensions) {
+    const std::string cpg = CpgPath(table_path, ext);
     if (!platform->FileExists(cpg)) continue;
     std::unique_ptr<File> file = platform->OpenFile(cpg, OpenMode::kRead);
     std::string text;

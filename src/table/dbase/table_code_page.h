@@ -24,6 +24,11 @@ unsigned LanguageDriverCodePage(uint8_t language_driver);
 // that is known here.
 unsigned CpgCodePage(const std::string& text);
 
+// True when a .cpg file beside the table at `table_path` (same name,
+// extension .cpg or .CPG) declares its code page; TableCodePage reads it
+// then. A copy of the table under another name would not be read alike.
+bool HasCodePageFile(Platform* platform, const std::string& table_path);
+
 // The code page of the table at `table_path` whose header holds
 // `language_driver`: its .cpg file (same name, extension .cpg or .CPG) when
 // there is one, else the language driver. False with *error when the .cpg
