@@ -254,6 +254,75 @@ TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {
   EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"fresh.dbf", "t.dbf"}));
 }
 
+TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
+  TableDir tables(dir_);
+  const std::string src = dir_.File("copy.dbf");
+  WriteFileBytes(src, "new table");
+  const std::string table = tables.File("t.dbf");
+  WriteFileBytes(table, "old table");
+  const std::string backup = table + ".ravelink-backup";
+
+  // Dropped: the copy goes, the table and its directory are as they were.
+  {
+    std::unique_ptr<PendingReplacement> pending;
+    ASSERT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
+              ReplaceStatus::kReplaced);
+    EXPECT_EQ(ReadFileBytes(pending->path()), "new table");
+    EXPECT_EQ(pending->path().rfind(tables.File(".t.dbf.ravelink-"), 0), 0u) << pending->path();
+    WriteFileBytes(pending->path(), "new table, merged");
+    EXPECT_EQ(ReadFileBytes(table), "old table");
+  }
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+
+  // Committed: what was written into the copy is the table, the old one
+  // its backup; a second commit does nothing more.
+  std::unique_ptr<PendingReplacement> pending;
+  ASSERT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
+            ReplaceStatus::kReplaced);
+  WriteFileBytes(pending->path(), "new table, merged");
+  ASSERT_TRUE(pending->Commit());
+  EXPECT_TRUE(pending->Commit());
+  pending.reset();
+  EXPECT_EQ(ReadFileBytes(table), "new table, merged");
+  EXPECT_EQ(ReadFileBytes(backup), "old table");
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+
+  // A call that dies before its commit leaves the table and the backup as
+  // they were; its copy goes with the next replacement there.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<PendingReplacement> dying;
+    if (platform_->PrepareReplacement(src, table, ".ravelink-backup", &dying) !=
+        ReplaceStatus::kReplaced)
+      ::_exit(1);
+    WriteFileBytes(dying->path(), "half merged");
+    ::_exit(0);  // no destructor runs, as when the process is killed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Names(tables.path).size(), 3u) << "the dead call's copy is left";
+  EXPECT_EQ(ReadFileBytes(table), "new table, merged");
+  EXPECT_EQ(ReadFileBytes(backup), "old table");
+  ASSERT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
+            ReplaceStatus::kReplaced);
+  pending.reset();
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+
+  // What ReplaceWithBackup refuses, PrepareReplacement refuses alike.
+  const std::string other = dir_.File("other-name.dbf");
+  ASSERT_EQ(::link(table.c_str(), other.c_str()), 0);
+  EXPECT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
+            ReplaceStatus::kHardLinked);
+  EXPECT_EQ(pending, nullptr);
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  EXPECT_EQ(platform_->PrepareReplacement(dir_.File("none"), table, ".ravelink-backup", &pending),
+            ReplaceStatus::kFailed);
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+}
+
 // A writable table in a directory that takes no new file. Root may write
 // any directory, so the check runs in a child that is "nobody" then.
 TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {

@@ -1,6 +1,8 @@
 // The forwarding fake platform of the tests.
 #include "support/fake_platform.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +113,10 @@ void FakePlatform::FailNth(Op op, int nth, const std::string& path_part, bool st
 
 void FakePlatform::ClearFailures() { failures_.clear(); }
 
+void FakePlatform::DieAt(Op op, int nth, const std::string& path_part) {
+  failures_.push_back(Failure{op, path_part, nth - 1, false, true});
+}
+
 bool FakePlatform::ShouldFail(Op op, const std::string& path) {
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->op != op) continue;
@@ -119,6 +125,7 @@ bool FakePlatform::ShouldFail(Op op, const std::string& path) {
       --it->remaining;
       continue;
     }
+    if (it->die) ::_exit(kDiedExitCode);
     if (!it->sticky) failures_.erase(it);
     return true;
   }

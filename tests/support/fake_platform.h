@@ -53,6 +53,11 @@ class FakePlatform : public Platform {
   // Fails every call of `op` on paths containing `path_part`.
   void FailAlways(Op op, const std::string& path_part = "") { FailNth(op, 1, path_part, true); }
   void ClearFailures();
+  // Ends the process with kDiedExitCode at the nth call of `op` on a path
+  // containing `path_part`, before the call does anything: as a power cut
+  // or a kill ends it, without a destructor running. For forked children.
+  void DieAt(Op op, int nth, const std::string& path_part = "");
+  static constexpr int kDiedExitCode = 86;
 
   // --- libraries -----------------------------------------------------------
   // Serves `name` (as asked for, e.g. "H7720.dll") from a table of
@@ -119,6 +124,7 @@ class FakePlatform : public Platform {
     std::string path_part;
     int remaining;  // calls to let through before failing
     bool sticky;
+    bool die = false;  // end the process instead of failing the call
   };
   friend class FakeFile;
   friend class FakeReplacement;

@@ -4,6 +4,7 @@
 // bound on the records file, and the work directory's lock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -140,6 +141,111 @@ TEST(TableSafetyTest, ARecordsFileOfAFullHandheldWithItsRemainderIsTaken) {
 
 TEST(TableSafetyTest, ARealRoundTripIsTakenAndTheReplacedTableKept) {
   RoundTrip world;
+  EXPECT_EQ(world.RunUsb(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+  EXPECT_EQ(ReadBack(world.table), world.Merged());
+  EXPECT_EQ(ReadFileBytes(world.table + kTableBackupSuffix), world.host_before);
+}
+
+// The entries beside the table that replacements leave while they are
+// pending (the copy the merge writes into): the prefix and six letters.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  const std::string prefix = ".table.dbf.ravelink-";
+  std::vector<std::string> found;
+  for (const std::string& name : ListDir(dir))
+    if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) found.push_back(name);
+  return found;
+}
+
+struct MergeFailure {
+  const char* name;
+  std::function<void(RoundTrip*)> arrange;
+};
+void PrintTo(const MergeFailure& c, std::ostream* os) { *os << c.name; }
+
+class MergeIntoCopyFailureTest : public ::testing::TestWithParam<MergeFailure> {};
+
+// The merge writes into the handheld's copy made ready beside the table;
+// when it cannot finish there, the table is the host's, whole, with no
+// backup and no temporary beside it, and the work files stay for another
+// upload.
+TEST_P(MergeIntoCopyFailureTest, LeavesTheTableWholeAndNoTemporary) {
+  RoundTrip world;
+  GetParam().arrange(&world);
+  EXPECT_EQ(world.RunUsb(), 0);
+  EXPECT_FALSE(world.messages().empty());
+  EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
+  EXPECT_FALSE(PathExists(world.table + kTableBackupSuffix));
+  EXPECT_EQ(Temporaries(world.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(world.platform.pending_replacements(), 0);
+  EXPECT_EQ(world.WorkFiles(), (std::vector<std::string>{"DataBase.dbf", "kdata.dat"}));
+  // Nothing is lost: the next upload merges everything.
+  world.platform.ClearFailures();
+  world.platform.ClearMessages();
+  EXPECT_EQ(world.RunUsb(), 1);
+  EXPECT_EQ(ReadBack(world.table), world.Merged());
+  EXPECT_EQ(ReadFileBytes(world.table + kTableBackupSuffix), world.host_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MergeIntoCopyFailureTest,
+    ::testing::Values(
+        MergeFailure{"CopyCannotBeOpened",
+                     [](RoundTrip* w) { w->platform.FailAlways(Op::kOpen, ".table.dbf.ravelink-"); }},
+        MergeFailure{"WritesCannotBeFlushed",
+                     [](RoundTrip* w) { w->platform.FailNth(Op::kSync, 1, ".table.dbf.ravelink-"); }},
+        MergeFailure{"ReplacementCannotBePutInPlace",
+                     [](RoundTrip* w) { w->platform.FailNth(Op::kCommit, 1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A call that dies while it writes the results into the copy (killed, or
+// the power cut) leaves the host's table whole, as it was; its copy goes
+// with the next upload, which merges everything.
+TEST(TableSafetyTest, AnUploadThatDiesHalfwayThroughTheMergeLeavesTheTableWhole) {
+  RoundTrip world;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    world.platform.DieAt(Op::kWrite, 1, ".table.dbf.ravelink-");
+    world.RunUsb();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), FakePlatform::kDiedExitCode);
+  EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
+  EXPECT_FALSE(PathExists(world.table + kTableBackupSuffix));
+  EXPECT_EQ(Temporaries(world.dir.path()).size(), 1u) << "the dead call's copy";
+
+  EXPECT_EQ(world.RunUsb(), 1);
+  EXPECT_EQ(ReadBack(world.table), world.Merged());
+  EXPECT_EQ(ReadFileBytes(world.table + kTableBackupSuffix), world.host_before);
+  EXPECT_EQ(Temporaries(world.dir.path()), std::vector<std::string>{});
+}
+
+TEST(TableSafetyTest, AnAbortedMergeStillPutsTheCopyInPlaceWithWhatWasWritten) {
+  RoundTrip world;
+  std::vector<Results> records = kRecords;
+  records[1].this_amt = "9999999999999";  // does not fit THIS_AMT
+  world.Dev("kdata.dat")->bytes = Blocks(records);
+  world.platform.ScriptAnswers({Answer::kAbort});
+  EXPECT_EQ(world.RunUsb(), 0);
+  ASSERT_EQ(world.messages().size(), 2u);
+  EXPECT_EQ(world.messages()[1], FormatText(kMsgMergeAbortedFormat, 1u));
+  EXPECT_EQ(ReadBack(world.table),
+            (std::vector<std::string>{UpdatedLine(kCopyRows[0], records[0]),
+                                      UpdatedLine(kCopyRows[1], records[0]),
+                                      UnchangedLine(kCopyRows[2])}));
+  EXPECT_EQ(ReadFileBytes(world.table + kTableBackupSuffix), world.host_before);
+  EXPECT_EQ(Temporaries(world.dir.path()), std::vector<std::string>{});
+}
+
+// A table whose code page a .cpg file beside it declares is replaced first
+// and merged in place, so the merge reads it in that code page.
+TEST(TableSafetyTest, ATableWithACodePageFileIsReplacedThenMerged) {
+  RoundTrip world;
+  WriteFileBytes(world.dir.File("table.cpg"), "936");
   EXPECT_EQ(world.RunUsb(), 1);
   EXPECT_EQ(world.messages(), std::vector<std::string>{});
   EXPECT_EQ(ReadBack(world.table), world.Merged());
