@@ -207,6 +207,46 @@ TEST_F(H7720Test, CopiesBothWaysByteForByte) {
   EXPECT_EQ(GetU32(block + kDevFileInfoSize + kDevFileLengthOffset), content.size());
 }
 
+// Where the kernel cannot copy between the two files (here: a device on
+// another file system, which copy_file_range refuses with EXDEV), the copy
+// goes through a buffer, both ways, byte for byte and still never half.
+TEST_F(H7720Test, CopiesThroughABufferWhereTheKernelCannotCopy) {
+  char shm_template[] = "/dev/shm/ravelink-h7720-XXXXXX";
+  if (::mkdtemp(shm_template) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string device = shm_template;
+  struct Cleanup {
+    std::string dir, old_device;
+    ~Cleanup() {
+      std::filesystem::remove_all(dir);
+      ::setenv("H7720_DEVICE_DIR", old_device.c_str(), 1);
+    }
+  } cleanup{device, lib_.device().path()};
+  ::setenv("H7720_DEVICE_DIR", device.c_str(), 1);
+  // More than one write-back part (8 MB) and an odd tail.
+  const std::string content = BinaryContent(8 * 1024 * 1024 + 64 * 1024 + 5);
+  WriteFileBytes(pc_.File("kdata.dat"), content);
+  WriteFileBytes(device + "/probe", "x");
+  {
+    const int in = ::open((device + "/probe").c_str(), O_RDONLY);
+    const int out = ::open(pc_.File("probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1, 0);
+    const int err = errno;
+    ::close(in);
+    ::close(out);
+    std::filesystem::remove(device + "/probe");
+    std::filesystem::remove(pc_.File("probe"));
+    if (n >= 0 || (err != EXDEV && err != EINVAL && err != EOPNOTSUPP && err != ENOSYS))
+      GTEST_SKIP() << "the kernel copies between these file systems";
+  }
+
+  ASSERT_EQ(lib_.copy_to_dev(pc_.File("kdata.dat").c_str(), "kdata.dat", 1, "p"), 0);
+  EXPECT_EQ(ReadFileBytes(device + "/kdata.dat") == content, true);
+  ASSERT_EQ(lib_.copy_to_pc(pc_.File("back.dat").c_str(), "kdata.dat", 1, "p"), 0);
+  EXPECT_EQ(ReadFileBytes(pc_.File("back.dat")) == content, true);
+  EXPECT_EQ(Entries(device), Names{"kdata.dat"});
+  EXPECT_EQ(Entries(pc_.path()), (Names{"back.dat", "kdata.dat"}));
+}
+
 TEST_F(H7720Test, ACopyReplacesTheFileOfThatNameInAnyCase) {
   WriteFileBytes(Dev("KDATA.DAT"), "old");
   WriteFileBytes(pc_.File("new"), "new content");
