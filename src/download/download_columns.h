@@ -37,6 +37,7 @@ struct TextColumn {
 struct NumberColumn {
   double MeterReadingSet::*member;
   double FirstRow::*first_row;  // nullptr: read by the reading-slot update only
+  bool every_row;               // read by the reading-slot update of every row
 };
 
 using M = MeterReadingSet;
@@ -64,11 +65,18 @@ inline constexpr TextColumn kTextColumns[] = {
 
 // The numbers; none is read by the counting pass.
 inline constexpr NumberColumn kNumberColumns[] = {
-    {&M::MR_DIGIT, &F::MR_DIGIT},   {&M::LAST_READ, nullptr},     {&M::T_FACTOR, &F::T_FACTOR},
-    {&M::LAST_PQ, &F::LAST_PQ},     {&M::AVG_PQ, &F::AVG_PQ},     {&M::ALARM_FLU, &F::ALARM_FLU},
-    {&M::REMAIN_PQ, &F::REMAIN_PQ}, {&M::ADJ_PQ, &F::ADJ_PQ},     {&M::T_PRC, &F::T_PRC},
-    {&M::T_OWE, &F::T_OWE},         {&M::INTERVAL, &F::INTERVAL},
+    {&M::MR_DIGIT, &F::MR_DIGIT, false},   {&M::LAST_READ, nullptr, true},
+    {&M::T_FACTOR, &F::T_FACTOR, false},   {&M::LAST_PQ, &F::LAST_PQ, false},
+    {&M::AVG_PQ, &F::AVG_PQ, false},       {&M::ALARM_FLU, &F::ALARM_FLU, false},
+    {&M::REMAIN_PQ, &F::REMAIN_PQ, false}, {&M::ADJ_PQ, &F::ADJ_PQ, false},
+    {&M::T_PRC, &F::T_PRC, false},         {&M::T_OWE, &F::T_OWE, true},
+    {&M::INTERVAL, &F::INTERVAL, false},
 };
+
+// Whether the building pass uses a column on every row (the consumer key,
+// the reading slot) or only on a consumer's first row.
+constexpr bool EveryRow(const TextColumn& c) { return c.trim == Trim::kEveryRow; }
+constexpr bool EveryRow(const NumberColumn& c) { return c.every_row; }
 
 // True when each of `wanted` is the first_row of exactly one of `columns`.
 template <typename Member, typename Column, size_t kWanted, size_t kColumns>

@@ -65,9 +65,9 @@ class ReadColumnsGuard {
   MeterReadingSet* set_;
 };
 
-// Makes `set` fetch the columns of the download's list: all of them for the
-// building pass, or only those the counting pass reads.
-void ReadListedColumns(MeterReadingSet* set, bool counting_pass) {
+// Makes `set` fetch the columns of the download's list: only those the
+// counting pass reads, or all of them for the building pass but `late`.
+void ReadListedColumns(MeterReadingSet* set, bool counting_pass, ColumnMask late = 0) {
   std::vector<const std::string*> texts;
   std::vector<const double*> numbers;
   for (const dc::TextColumn& c : dc::kTextColumns) {
@@ -76,7 +76,22 @@ void ReadListedColumns(MeterReadingSet* set, bool counting_pass) {
   if (!counting_pass) {
     for (const dc::NumberColumn& c : dc::kNumberColumns) numbers.push_back(&(set->*c.member));
   }
-  set->SetReadColumns(texts, numbers);
+  set->SetReadColumns(set->Columns(texts, numbers) & ~late);
+}
+
+// The building pass's columns that only a consumer's first row uses and
+// that the set can fetch when such a row comes (MeterReadingSet::
+// LateColumns): the other rows skip them.
+ColumnMask LateFirstRowColumns(MeterReadingSet* set) {
+  std::vector<const std::string*> texts;
+  std::vector<const double*> numbers;
+  for (const dc::TextColumn& c : dc::kTextColumns) {
+    if (!dc::EveryRow(c)) texts.push_back(&(set->*c.member));
+  }
+  for (const dc::NumberColumn& c : dc::kNumberColumns) {
+    if (!dc::EveryRow(c)) numbers.push_back(&(set->*c.member));
+  }
+  return set->LateColumns(set->Columns(texts, numbers));
 }
 
 // The counting pass. Needs an open set with at least one row. Throws the
@@ -118,9 +133,11 @@ class Builder {
  public:
   enum class RowResult { kDone, kSectionFull, kTooManyConsumers };
 
+  // late: the columns the set fetches only for a consumer's first row.
   Builder(MeterReadingSet* set, uint32_t consumers, uint8_t* records, uint8_t* column_area,
-          size_t sections)
+          size_t sections, ColumnMask late)
       : set_(set),
+        late_(late),
         n_(consumers),
         records_(records),
         column_area_(column_area),
@@ -132,7 +149,7 @@ class Builder {
   // Handles the set's current row: trims it, opens a consumer when its
   // CONS_NO changes, and applies the reading slot to the work record, which
   // belongs in the records buffer at the consumer's ordinal. Reads the bound
-  // members only.
+  // members only; those of a first row's late columns once it is one.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
     for (const dc::TextColumn& c : dc::kTextColumns) {
@@ -142,6 +159,7 @@ class Builder {
       // More consumers than the counting pass found can only come from a
       // row re-read after a database error; the buffers have no room.
       if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
+      if (late_ != 0) set_->FetchLate(late_);  // before any change, should it throw
       Store();
       // The list name comes from CONS_NAME as read, before trimming.
       const si::ListName list_name = si::MakeListName(row.CONS_NAME);
@@ -209,6 +227,7 @@ class Builder {
   }
 
   MeterReadingSet* set_;
+  const ColumnMask late_;
   const uint32_t n_;
   uint8_t* records_;
   uint8_t* column_area_;
@@ -275,9 +294,10 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     Warn(platform, kMsgOutOfMemory);
     return false;
   }
-  Builder builder(set, n, records.data(), column_area.data(), counts.sections);
+  const ColumnMask late = LateFirstRowColumns(set);
+  Builder builder(set, n, records.data(), column_area.data(), counts.sections, late);
   ReadColumnsGuard guard(set);
-  ReadListedColumns(set, false);
+  ReadListedColumns(set, false, late);
 
   try {
     set->MoveFirst();

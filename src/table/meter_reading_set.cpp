@@ -203,9 +203,8 @@ bool MeterReadingSet::Update() {
   return true;
 }
 
-void MeterReadingSet::SetReadColumns(
-    const std::vector<const std::string*>& texts,
-    const std::vector<const double*>& numbers) {
+ColumnMask MeterReadingSet::Columns(const std::vector<const std::string*>& texts,
+                                    const std::vector<const double*>& numbers) {
   std::vector<ColumnBinding> bindings;
   BindingCollector collector(&bindings);
   DoFieldExchange(&collector);
@@ -216,8 +215,28 @@ void MeterReadingSet::SetReadColumns(
     for (const double* member : numbers)
       if (bindings[i].number == member) mask |= ColumnMask{1} << i;
   }
-  read_columns_ = mask;
+  return mask;
+}
+
+void MeterReadingSet::SetReadColumns(
+    const std::vector<const std::string*>& texts,
+    const std::vector<const double*>& numbers) {
+  SetReadColumns(Columns(texts, numbers));
+}
+
+void MeterReadingSet::SetReadColumns(ColumnMask columns) {
+  read_columns_ = columns;
   if (cursor_) cursor_->SetReadColumns(read_columns_);
+}
+
+ColumnMask MeterReadingSet::LateColumns(ColumnMask columns) const {
+  return cursor_ ? cursor_->LateColumns(columns) : 0;
+}
+
+void MeterReadingSet::FetchLate(ColumnMask columns) {
+  RequireOpen();
+  if (cursor_->IsEOF()) throw DatabaseError(kNoCurrentRow, "");
+  cursor_->FetchLate(columns);
 }
 
 void MeterReadingSet::ReadAllColumns() {

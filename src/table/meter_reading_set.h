@@ -105,7 +105,18 @@ class MeterReadingSet {
   // reading every column (the default). Both hold across Open and Close.
   void SetReadColumns(const std::vector<const std::string*>& texts,
                       const std::vector<const double*>& numbers);
+  void SetReadColumns(ColumnMask columns);
   void ReadAllColumns();
+  // The columns of the listed members (bit i: binding i).
+  ColumnMask Columns(const std::vector<const std::string*>& texts,
+                     const std::vector<const double*>& numbers);
+  // For a walk that needs some columns only on some rows. Of `columns`,
+  // those that moves may leave out (SetReadColumns) and FetchLate store
+  // when a row needs them, with exactly the values and errors of moves that
+  // read them; none while the set is closed. FetchLate stores the current
+  // row's values of such columns in their members.
+  ColumnMask LateColumns(ColumnMask columns) const;
+  void FetchLate(ColumnMask columns);
 
   // The bound members, one per column, named after the columns.
 #define RAVELINK_TEXT_COLUMN(name) std::string name;

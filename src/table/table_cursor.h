@@ -60,6 +60,17 @@ class TableCursor {
   // more than asked. Every field is still checked, so a fetch raises the
   // same errors whatever the mask. The default stores every column.
   virtual void SetReadColumns(ColumnMask columns) { (void)columns; }
+  // Of `columns`, those that a fetch may leave out and FetchLate store
+  // afterwards with no other outcome: FetchLate stores the values the fetch
+  // would have stored, and leaving them out changes no error of any fetch.
+  // The default: none.
+  virtual ColumnMask LateColumns(ColumnMask columns) const {
+    (void)columns;
+    return 0;
+  }
+  // Stores the current row's values of `columns` (late columns only) in
+  // their members. Need: a current row.
+  virtual void FetchLate(ColumnMask columns) { (void)columns; }
   // One shape per binding; empty when the backend knows none.
   virtual std::vector<ColumnShape> DescribeColumns() const { return {}; }
   // Releases the table, making writes durable; throws when that fails.

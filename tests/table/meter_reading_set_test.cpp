@@ -285,6 +285,77 @@ TEST(MeterReadingSetTest, ReadColumnsRaisesTheSameErrors) {
   }
 }
 
+// Columns fetched late (FetchLate, after a move that left them out) hold
+// what a move reading them stores, and moves raise the same errors: over
+// junk numbers in late columns, a text too wide to be late (wide.dbf) and a
+// table whose texts are converted, which keeps its texts out of the late
+// columns but not its numbers.
+TEST(MeterReadingSetTest, LateColumnsHoldWhatAReadOfThemHolds) {
+  TempDir dir;
+  std::string junk = CopyTable(dir, "rows.dbf");
+  std::string bytes = testing_support::ReadFileBytes(junk);
+  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
+  testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
+  const size_t sn_width = testing_support::FindField(bytes, "MR_SN").width;
+  testing_support::PatchField(&bytes, 3, "MR_SN", std::string(sn_width - 2, ' ') + "--");
+  testing_support::WriteFileBytes(junk, bytes);
+  TempDir utf8_dir;
+  const std::string utf8 = CopyTable(utf8_dir, "rows.dbf");
+  testing_support::WriteFileBytes(utf8_dir.File("rows.cpg"), "UTF-8");
+
+  struct Case {
+    std::string path;
+    bool texts_late;  // CONS_NAME, MEAS_BOX
+  };
+  const Case cases[] = {
+      {CopyTable(dir, "wide.dbf"), false},  // MEAS_BOX is late, CONS_NAME not
+      {junk, true},
+      {utf8, false},
+  };
+  for (const Case& c : cases) {
+    auto walk = [&](bool late) {
+      FakePlatform platform;
+      MeterReadingSet set(&platform);
+      set.SetTableName(c.path);
+      std::vector<std::string> steps;
+      ColumnMask late_columns = 0;
+      auto step = [&](const std::function<void()>& move) {
+        std::string s;
+        try {
+          move();
+          s = "ok";
+        } catch (const DatabaseError& e) {
+          s = std::to_string(e.returnCode()) + " " + e.errorText();
+        }
+        if (!set.IsOpen() || set.IsEOF()) return steps.push_back(s + " end");
+        if (late_columns != 0) set.FetchLate(late_columns);
+        steps.push_back(s + " " + set.CONS_NO + "|" + set.CONS_NAME + "|" + set.MEAS_BOX +
+                        "|" + std::to_string(set.LAST_READ) + "|" +
+                        std::to_string(set.MR_SN) + "|" + std::to_string(set.LAST_PQ));
+      };
+      step([&] { set.Open(); });
+      if (late && set.IsOpen()) {
+        const ColumnMask wanted = set.Columns({&set.CONS_NAME, &set.MEAS_BOX},
+                                              {&set.LAST_READ, &set.MR_SN, &set.LAST_PQ});
+        late_columns = set.LateColumns(wanted);
+        const ColumnMask texts = set.Columns({&set.CONS_NAME, &set.MEAS_BOX}, {});
+        const ColumnMask box = set.Columns({&set.MEAS_BOX}, {});
+        EXPECT_EQ(late_columns & ~texts, wanted & ~texts) << c.path;  // numbers: always
+        EXPECT_EQ(late_columns & texts,
+                  c.texts_late ? texts : (c.path == utf8 ? ColumnMask{0} : box))
+            << c.path;
+        set.SetReadColumns(set.Columns({&set.CONS_NO}, {}) | (wanted & ~late_columns));
+        step([&] { set.MoveFirst(); });
+      } else {
+        step([&] { set.MoveFirst(); });
+      }
+      while (set.IsOpen() && !set.IsEOF()) step([&] { set.MoveNext(); });
+      return steps;
+    };
+    EXPECT_EQ(walk(true), walk(false)) << c.path;
+  }
+}
+
 // A text value ends at its first NUL byte, and its trailing pad (spaces or
 // NULs) is not part of it; leading blanks are. Both backends hand the
 // program the same member.

@@ -102,6 +102,22 @@ class DbaseCursor : public TableCursor {
     Plan();
   }
 
+  // Padded texts that no conversion or cut can fail, and number fields
+  // (every fetch checks them, read or not).
+  ColumnMask LateColumns(ColumnMask columns) const override {
+    ColumnMask late = 0;
+    for (uint32_t i = 0; i < bound_.size(); ++i) {
+      const Bound& b = bound_[i];
+      if (!((columns >> i) & 1)) continue;
+      if ((b.kind == Kind::kPaddedText && !to_gbk_ && b.width <= kMaxTextLength) ||
+          b.kind == Kind::kNumber)
+        late |= ColumnMask{1} << i;
+    }
+    return late;
+  }
+
+  void FetchLate(ColumnMask columns) override;
+
   void Close() override {
     if (!table_) return;
     std::string error;
@@ -178,6 +194,10 @@ class DbaseCursor : public TableCursor {
   };
   FetchPlan plan_;
   ColumnMask read_columns_ = ~ColumnMask{0};
+  // What FetchLate stores for late_columns_: padded texts and numbers.
+  ColumnMask late_columns_ = 0;
+  std::vector<PaddedText> late_texts_;
+  dbf::NumberFields late_numbers_;
   uint32_t count_;
   uint32_t first_live_ = 0;
   uint32_t current_ = 0;
@@ -279,6 +299,32 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
          " of record " + RecordNo(current_) + ".");
   }
   if (truncated) throw DatabaseError(kDataTruncated, "");
+}
+
+void DbaseCursor::FetchLate(ColumnMask columns) {
+  if (current_ >= count_) throw DatabaseError(kNoCurrentRow, "");
+  if (columns != late_columns_) {
+    late_columns_ = columns;
+    late_texts_.clear();
+    late_numbers_.Clear();
+    const ColumnMask late = LateColumns(columns);
+    for (uint32_t i = 0; i < bound_.size(); ++i) {
+      const Bound& b = bound_[i];
+      if (!((late >> i) & 1)) continue;
+      if (b.kind == Kind::kPaddedText)
+        late_texts_.push_back({b.offset, b.width, b.text});
+      else
+        late_numbers_.Add(b.offset, b.width, b.decimals, b.number);
+    }
+  }
+  // The texts as Fetch stores them (no conversion, never cut); a junk
+  // number, which the row's fetch raised, is NULL as there.
+  const uint8_t* rec = Read(current_);
+  for (const PaddedText& t : late_texts_) {
+    const uint8_t* p = rec + t.offset;
+    AssignText(t.text, p, TextLength(p, t.width));
+  }
+  if (!late_numbers_.empty()) late_numbers_.Read(rec);
 }
 
 void DbaseCursor::UpdateRow(ColumnMask columns) {
