@@ -11,7 +11,7 @@
 namespace ravelink {
 namespace section_names {
 
-bool GbkLess::operator()(const std::string& a, const std::string& b) const {
+bool GbkLess::operator()(std::string_view a, std::string_view b) const {
   int order = CompareGbk(a, b);
   if (order != 0) return order < 0;
   return a < b;
@@ -20,8 +20,8 @@ bool GbkLess::operator()(const std::string& a, const std::string& b) const {
 void SectionNameSet::Insert(std::string_view sect_no) {
   if (sect_no.empty()) sect_no = kTextOtherSection;
   if (!names_.empty() && names_.back() == sect_no) return;
+  if (ordered_ && !names_.empty() && !GbkLess()(names_.back(), sect_no)) ordered_ = false;
   names_.emplace_back(sect_no);
-  ordered_ = names_.size() == 1;
 }
 
 const std::vector<std::string>& SectionNameSet::names() const {

@@ -22,13 +22,14 @@ inline constexpr size_t kNameLength = 30;  // bytes of a name kept in a slot
 // only by a trailing lead byte) the plain byte order, so that distinct
 // values stay distinct.
 struct GbkLess {
-  bool operator()(const std::string& a, const std::string& b) const;
+  bool operator()(std::string_view a, std::string_view b) const;
 };
 
 // The ordered set of distinct section names of one download. The names are
 // gathered as they come and put in order (duplicates dropped) once, when
 // the set is first read: one sort of a contiguous array instead of a tree
-// insertion per name.
+// insertion per name, and none when they came in order (sections are
+// mostly numbered in table order).
 class SectionNameSet {
  public:
   // Adds a trimmed SECT_NO; the empty value stands as "其它". A value
@@ -44,7 +45,7 @@ class SectionNameSet {
 
  private:
   mutable std::vector<std::string> names_;
-  mutable bool ordered_ = true;  // names_ sorted and without duplicates
+  mutable bool ordered_ = true;  // names_ in strictly ascending order
 };
 
 // Writes one slot: the first 30 bytes of `name`, NUL-padded to 31.

@@ -37,6 +37,19 @@ TEST(SectionNameSetTest, OrdersNamesAndListsEachOnce) {
   } while (std::next_permutation(inserted.begin(), inserted.end()));
 }
 
+// Names that come after the set was read join it in their place: one in
+// order, one before the others, one listed already.
+TEST(SectionNameSetTest, NamesInsertedAfterReadingJoinInOrder) {
+  SectionNameSet set;
+  set.Insert("B");
+  set.Insert("C");
+  ASSERT_EQ(set.size(), 2u);
+  set.Insert("D");
+  set.Insert("A");
+  set.Insert("C");
+  EXPECT_EQ(SlotNames(set), (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
 TEST(SectionNameSetTest, MatchesTheFixtureByteForByte) {
   SectionNameSet set;
   for (const char* name : {"0102", "", "A1", "0101"}) set.Insert(name);

@@ -1,6 +1,8 @@
 // The fetch loop's byte helpers against their plain definitions, over every
 // width up to 80 and bytes chosen near the pad values (0x20, 0x00) and with
-// the same low bits (0xA0, 0x60, 0xDF), where a bit trick would slip.
+// the same low bits (0xA0, 0x60, 0xDF), where a bit trick would slip; the
+// one-pass text reader also with any bytes before the field, at the
+// nearest offset it may read a field at and after.
 #include "table/dbase/field_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,13 @@ size_t PlainPaddedLength(const uint8_t* p, size_t n) {
   return n;
 }
 
+// A text value: the bytes up to the first NUL, less the trailing pad.
+size_t PlainTextLength(const uint8_t* p, size_t n) {
+  size_t nul = 0;
+  while (nul < n && p[nul] != 0) ++nul;
+  return PlainPaddedLength(p, nul);
+}
+
 TEST(FieldBytesTest, HelpersAgreeWithPlainDefinitions) {
   const uint8_t kBytes[] = {' ', 0, 'a', 0xA0, 0x60, 0xDF, 0xFF, 0x21, 0x01};
   std::mt19937 rng(3);
@@ -27,7 +36,20 @@ TEST(FieldBytesTest, HelpersAgreeWithPlainDefinitions) {
     size_t value = n ? rng() % (n + 1) : 0;
     for (size_t i = 0; i < n; ++i)
       buf[i] = i < value ? kBytes[rng() % sizeof kBytes] : (rng() % 2 ? ' ' : 0);
+    if (n && rng() % 4 == 0) buf[rng() % n] = 0;  // a NUL inside the value
     ASSERT_EQ(PaddedLength(buf, n), PlainPaddedLength(buf, n)) << n;
+    ASSERT_EQ(TextLength(buf, n), PlainTextLength(buf, n)) << n;
+#ifdef __SSE2__
+    // The one-pass reader, with other bytes before the field in its blocks.
+    if (n <= kMaxBackTextWidth) {
+      uint8_t rec[160];
+      for (uint8_t& b : rec) b = kBytes[rng() % sizeof kBytes];
+      const size_t offset = 16 * ((n + 15) / 16) - n + rng() % 16;
+      ASSERT_TRUE(ReadableBack(offset, n));
+      std::memcpy(rec + offset, buf, n);
+      ASSERT_EQ(TextLengthBack(rec + offset, n), PlainTextLength(buf, n)) << n;
+    }
+#endif
 
     std::string s(rng() % 70, 'x');
     AssignText(&s, buf, n);

@@ -184,7 +184,22 @@ class DbaseCursor : public TableCursor {
     size_t offset;
     size_t width;
     std::string* text;
+    bool back = false;  // read by TextLengthBack
   };
+  static PaddedText MakePaddedText(const Bound& b) {
+    PaddedText t{b.offset, b.width, b.text};
+#ifdef __SSE2__
+    t.back = dbf::ReadableBack(b.offset, b.width);
+#endif
+    return t;
+  }
+  // The length of the text value of `t` in record `rec`.
+  static size_t ValueLength(const PaddedText& t, const uint8_t* rec) {
+#ifdef __SSE2__
+    if (t.back) return dbf::TextLengthBack(rec + t.offset, t.width);
+#endif
+    return TextLength(rec + t.offset, t.width);
+  }
   struct FetchPlan {
     std::vector<PaddedText> padded;
     std::vector<PaddedText> measured;
@@ -220,9 +235,9 @@ void DbaseCursor::Plan() {
     switch (b.kind) {
       case Kind::kPaddedText:
         if (read)
-          plan_.padded.push_back({b.offset, b.width, b.text});
+          plan_.padded.push_back(MakePaddedText(b));
         else if (b.width > kMaxTextLength)
-          plan_.measured.push_back({b.offset, b.width, b.text});
+          plan_.measured.push_back(MakePaddedText(b));
         break;
       case Kind::kNumber:
         plan_.numbers.Add(b.offset, b.width, b.decimals, read ? b.number : nullptr);
@@ -261,7 +276,7 @@ void DbaseCursor::Fetch(const uint8_t* rec) {
   bool truncated = false;
   for (const PaddedText& t : plan_.padded) {
     const uint8_t* p = rec + t.offset;
-    const size_t n = TextLength(p, t.width);
+    const size_t n = ValueLength(t, rec);
     if (!to_gbk_ && n <= kMaxTextLength) {
       AssignText(t.text, p, n);
     } else if (StoreText(t.text, p, n)) {
@@ -312,7 +327,7 @@ void DbaseCursor::FetchLate(ColumnMask columns) {
       const Bound& b = bound_[i];
       if (!((late >> i) & 1)) continue;
       if (b.kind == Kind::kPaddedText)
-        late_texts_.push_back({b.offset, b.width, b.text});
+        late_texts_.push_back(MakePaddedText(b));
       else
         late_numbers_.Add(b.offset, b.width, b.decimals, b.number);
     }
@@ -320,10 +335,7 @@ void DbaseCursor::FetchLate(ColumnMask columns) {
   // The texts as Fetch stores them (no conversion, never cut); a junk
   // number, which the row's fetch raised, is NULL as there.
   const uint8_t* rec = Read(current_);
-  for (const PaddedText& t : late_texts_) {
-    const uint8_t* p = rec + t.offset;
-    AssignText(t.text, p, TextLength(p, t.width));
-  }
+  for (const PaddedText& t : late_texts_) AssignText(t.text, rec + t.offset, ValueLength(t, rec));
   if (!late_numbers_.empty()) late_numbers_.Read(rec);
 }
 

@@ -83,6 +83,44 @@ inline size_t TextLength(const uint8_t* p, size_t n) {
   return nul == padded ? padded : PaddedLength(p, nul);
 }
 
+#ifdef __SSE2__
+// The most bytes TextLengthBack reads a field in.
+inline constexpr size_t kMaxBackTextWidth = 64;
+
+// Whether TextLengthBack may read a field of n bytes that starts `offset`
+// bytes into its record: the blocks of 16 that end with the field must not
+// start before the record.
+inline bool ReadableBack(size_t offset, size_t n) {
+  return n <= kMaxBackTextWidth && offset + n >= 16 * ((n + 15) / 16);
+}
+
+// TextLength in one pass over the bytes, for a field of at most 64 bytes
+// whose 16-byte blocks ending at p + n may be read (ReadableBack): masks
+// of its NULs and of its bytes that are not pad, then the last byte that
+// is not pad before the first NUL.
+inline size_t TextLengthBack(const uint8_t* p, size_t n) {
+  const size_t blocks = (n + 15) / 16;
+  const uint8_t* first = p + n - 16 * blocks;
+  const __m128i not_pad_bits = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t nul = 0, not_pad = 0;
+  for (size_t k = 0; k < blocks; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * k));
+    const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    const unsigned pad = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, not_pad_bits), zero)));
+    nul |= uint64_t{z} << (16 * k);
+    not_pad |= uint64_t{~pad & 0xFFFFu} << (16 * k);
+  }
+  // Bit i for the field's byte i.
+  const unsigned skip = static_cast<unsigned>(16 * blocks - n);
+  nul >>= skip;
+  not_pad >>= skip;
+  if (nul != 0) not_pad &= (nul & (~nul + 1)) - 1;  // the bytes before the first NUL
+  return not_pad == 0 ? 0 : 64 - static_cast<size_t>(__builtin_clzll(not_pad));
+}
+#endif
+
 // Assigns n bytes to a member without going through the general replace
 // when the member already holds at least n bytes (rows of one table tend to
 // have values of similar length).
