@@ -188,6 +188,36 @@ TEST(NumberFieldsTest, ReadsAWholeRecordAndNamesTheFirstJunkField) {
   EXPECT_EQ(c, 7);
 }
 
+// A field only checked is not checked again while its text repeats: a
+// change of any one of its bytes, to junk or to another usual text, is
+// read as a reader without that history reads it, and a change of the
+// bytes before it changes nothing.
+TEST(NumberFieldsTest, AFieldOnlyCheckedIsCheckedAgainWhenAnyOfItsBytesChanges) {
+  const std::string usual = "  -1.25";
+  auto record = [](const std::string& field, char before) {
+    std::string rec(20, before);
+    rec[0] = ' ';
+    return rec + field;
+  };
+  for (size_t j = 0; j < usual.size(); ++j) {
+    for (char c : {'x', '.', '-', ' ', '7', '\0'}) {
+      std::string changed = usual;
+      changed[j] = c;
+      NumberFields fields, fresh;
+      fields.Add(20, usual.size(), 2, nullptr);
+      fresh.Add(20, usual.size(), 2, nullptr);
+      const std::string a = record(usual, '1'), b = record(changed, '.');
+      auto read = [](NumberFields* f, const std::string& rec) {
+        return f->Read(reinterpret_cast<const uint8_t*>(rec.data()));
+      };
+      ASSERT_EQ(read(&fields, a), NumberFields::kNone);
+      ASSERT_EQ(read(&fields, record(usual, '-')), NumberFields::kNone);
+      EXPECT_EQ(read(&fields, b), read(&fresh, b)) << "[" << changed << "]";
+      EXPECT_EQ(read(&fields, a), NumberFields::kNone);
+    }
+  }
+}
+
 // The N(w,d) writer rounds the exact binary value, ties to even, as printf
 // does: random values, values on and next to halves, and all decimals.
 TEST(DbfNumberTest, FormatsAsPrintfRounds) {

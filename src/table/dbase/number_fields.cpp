@@ -167,12 +167,29 @@ size_t NumberFields::Read(const uint8_t* rec) {
   const size_t count = fields_.size();
   for (size_t i = 0; i < count; ++i) {
     Field& f = fields[i];
+#ifdef __SSE2__
+    // A field only checked: its text unchanged is known to be usual.
+    if (!f.out && f.checked &&
+        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.offset + f.width - 16)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.checked_window))))) |
+         ~f.shape.field) == ~0u) {
+      continue;
+    }
+#endif
     // The usual text first: the vector reader costs less than comparing
     // with the last text, and its outcome is nearly always the same.
     double v = 0;
     if (f.out ? ReadFast<true>(rec, f.offset, f.width, f.shape, &v)
               : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
-      if (f.out) *f.out = v;
+      if (f.out) {
+        *f.out = v;
+      } else if (f.offset + f.width >= 16) {
+#ifdef __SSE2__
+        std::memcpy(f.checked_window, rec + f.offset + f.width - 16, 16);
+        f.checked = true;
+#endif
+      }
       continue;
     }
     // Other texts (blanks among them) tend to repeat from row to row.

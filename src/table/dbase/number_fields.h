@@ -2,8 +2,9 @@
 // checks, all read by one call per record. The usual right-aligned text of a
 // field of up to 16 bytes is read with vector compares and bit masks; any
 // other text keeps the value it had in the previous record when its bytes
-// are the same, and goes to ParseNumberText when they are not. The result
-// is always exactly ParseNumberText's.
+// are the same, and goes to ParseNumberText when they are not; a field only
+// checked is not checked again while its text repeats. The result is always
+// exactly ParseNumberText's.
 #ifndef RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 #define RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 
@@ -58,6 +59,11 @@ class NumberFields {
     bool cached = false;
     double cached_value = 0;
     uint8_t cached_bytes[kMaxCachedWidth] = {};
+    // For a field only checked that ends 16 bytes or more into the record:
+    // the 16 bytes ending with its last usual text (bytes before the field
+    // are not compared). Columns often repeat their text from row to row.
+    bool checked = false;
+    uint8_t checked_window[16] = {};
   };
   static Shape MakeShape(size_t width, int decimals);
   std::vector<Field> fields_;
