@@ -38,6 +38,9 @@ constexpr SQLULEN kPageRows = kBlockRows * 16;
 constexpr size_t kNumberTextBytes = 48;
 // Bytes of a row identity fetched as text (PostgreSQL's ctid "(page,row)").
 constexpr size_t kIdentityTextBytes = 32;
+// A text of fewer characters than this has fewer than 256 GBK bytes and
+// UTF-16 units: it can be neither cut nor too long.
+constexpr int kShortTextChars = static_cast<int>(kTextUnits / 2);
 
 enum class Dbms { kSqlite, kPostgres, kOther };
 
@@ -66,18 +69,52 @@ struct ColumnInfo {
   bool decimals_null = true;
 };
 
-// One bound column of the query, with its block buffers.
+// How a query that does not fetch a bound column still raises every error
+// its value could raise (a pass that stores only some columns fetches only
+// those, see ReadPlan).
+enum class Unread {
+  kFetch,  // no cheap test: fetched anyway
+  kTest,   // tested in the query (a text that may be too long, a number
+           // that may not be one): a row that fails the test is read again
+  kSafe,   // its declared type holds no value that fails to read
+};
+
+// One bound column of the query, with its block buffers and the buffers of
+// a row read again by its identity.
 struct Column {
-  const char* name;
-  std::string* text;
-  double* number;
+  const char* name = nullptr;
+  std::string* text = nullptr;
+  double* number = nullptr;
   ColumnInfo info;
   std::u16string quoted;
   bool number_as_text = false;               // SQLite: numbers come as text
+  Unread unread = Unread::kFetch;
   std::vector<char16_t> wide;                // text: kBlockRows x kTextUnits
   std::vector<char> chars;                   // number as text
   std::vector<double> values;                // number
   std::vector<SQLLEN> lengths;               // indicators
+  std::vector<char16_t> row_wide;            // the row read again: kTextUnits
+  std::vector<char> row_chars;               // kNumberTextBytes
+  double row_value = 0;
+  SQLLEN row_length = 0;
+};
+
+// One value as fetched: its indicator and its buffer.
+struct Cell {
+  SQLLEN length;
+  const char16_t* wide;
+  const char* chars;
+  double value;
+};
+
+// What a query reads: the columns it fetches into the block, and those it
+// only tests (in one check column that is NULL when every test passes).
+struct ReadPlan {
+  ColumnMask fetched = 0;
+  ColumnMask tested = 0;
+  bool operator==(const ReadPlan& o) const {
+    return fetched == o.fetched && tested == o.tested;
+  }
 };
 
 // The connection: environment and connection handles, connected.
@@ -182,19 +219,22 @@ SQLLEN CatalogNumber(SQLHANDLE stmt, SQLUSMALLINT n, bool* is_null) {
 
 class OdbcCursor : public TableCursor {
  public:
-  // `paged`: `select` ends in "rowid>? ORDER BY rowid LIMIT kPageRows".
+  // `paged`: SQLite's pages by rowid (and no `order`); `order`: the
+  // query's ORDER BY clause, or empty.
   OdbcCursor(std::unique_ptr<Connection> connection, std::vector<Column> columns,
-             Identity identity, std::u16string table, std::u16string select, bool paged)
+             Identity identity, std::u16string table, std::u16string order, bool paged)
       : paged_(paged),
         connection_(std::move(connection)),
         columns_(std::move(columns)),
         identity_(identity),
         table_(std::move(table)),
-        select_(std::move(select)),
+        order_(std::move(order)),
         status_(kBlockRows) {
     if (identity_ == Identity::kRowid) rowids_.resize(kBlockRows);
     if (identity_ == Identity::kCtid) ctids_.resize(kBlockRows * kIdentityTextBytes);
     identity_lengths_.resize(kBlockRows);
+    checks_.resize(kBlockRows);
+    check_lengths_.resize(kBlockRows);
   }
 
   // Runs the query and fetches the first block.
@@ -210,7 +250,7 @@ class OdbcCursor : public TableCursor {
   bool CanUpdate() const override { return true; }
 
   void MoveFirst() override {
-    if (!on_first_block_) {
+    if (!on_first_block_ || !(PlanFor(read_columns_) == plan_)) {
       Execute();
       FetchBlock();
     }
@@ -245,6 +285,7 @@ class OdbcCursor : public TableCursor {
     if (!connection_) return;
     updates_.clear();
     query_.Reset();
+    row_query_.Reset();
     std::unique_ptr<Connection> connection = std::move(connection_);
     connection->Finish(true);
   }
@@ -252,26 +293,44 @@ class OdbcCursor : public TableCursor {
   ~OdbcCursor() override {
     updates_.clear();
     query_.Reset();
+    row_query_.Reset();
     // connection_'s destructor rolls back what Close did not commit.
   }
 
  private:
+  ReadPlan PlanFor(ColumnMask read) const;
+  std::u16string ValueText(const Column& c) const;
+  std::u16string TestText(const Column& c) const;
+  std::u16string SelectText(const ReadPlan& plan) const;
+  void Prepare(const ReadPlan& plan);
   void Execute();
   void ExecutePage();
   void Bind();
   void FetchBlock();
   void Load();
+  void ReadRowAgain(SQLULEN row);
+  void ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
+                const char** junk);
   std::u16string UpdateText(ColumnMask columns, ColumnMask null_values) const;
 
   const bool paged_;
   SQLBIGINT page_after_ = 0;  // the rowid the current page starts after
+  SQLBIGINT page_limit_ = 0;  // rows of the current page at most
   SQLULEN page_rows_ = 0;     // rows fetched from the current page
+  SQLBIGINT last_rowid_ = 0;  // of the last row fetched
   std::unique_ptr<Connection> connection_;
   std::vector<Column> columns_;
   Identity identity_;
   std::u16string table_;
-  std::u16string select_;
+  std::u16string order_;
   Handle query_;
+  ReadPlan plan_;  // of query_
+  // The statement that reads one row again by its identity, and its
+  // parameter.
+  Handle row_query_;
+  SQLBIGINT row_rowid_ = 0;
+  char row_ctid_[kIdentityTextBytes] = {};
+  SQLLEN row_ctid_length_ = SQL_NTS;
   // Block state: rows in the block, the current one, whether the query has
   // no more blocks, whether the block is the query's first.
   SQLULEN block_rows_ = 0;
@@ -287,6 +346,8 @@ class OdbcCursor : public TableCursor {
   std::vector<SQLBIGINT> rowids_;
   std::vector<char> ctids_;
   std::vector<SQLLEN> identity_lengths_;
+  std::vector<SQLINTEGER> checks_;      // the check column (plan_.tested)
+  std::vector<SQLLEN> check_lengths_;   // SQL_NULL_DATA: every test passed
   ColumnMask read_columns_ = ~ColumnMask{0};
   GbkText gbk_;
   // Prepared UPDATEs by their changed columns (and, for kValues, by which
@@ -294,24 +355,101 @@ class OdbcCursor : public TableCursor {
   std::map<std::pair<ColumnMask, ColumnMask>, Handle> updates_;
 };
 
-void OdbcCursor::Execute() {
-  if (!query_) {
-    query_ = connection_->NewStatement();
-    query_.Check(SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
-                                reinterpret_cast<SQLPOINTER>(kBlockRows), 0),
-                 "The driver cannot fetch rows in blocks.");
-    SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
-    SQLSetStmtAttr(query_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &block_rows_, 0);
-    std::u16string text = select_;
-    query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
-    Bind();
-    if (paged_)
-      query_.Check(SQLBindParameter(query_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
-                                    0, 0, &page_after_, 0, nullptr),
-                   "The query's page cannot be bound.");
-    executed_ = false;
+ReadPlan OdbcCursor::PlanFor(ColumnMask read) const {
+  ReadPlan plan;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnMask bit = ColumnMask{1} << i;
+    // A row named by its values needs them all for an update.
+    if (identity_ == Identity::kValues || (read & bit)) {
+      plan.fetched |= bit;
+      continue;
+    }
+    switch (columns_[i].unread) {
+      case Unread::kFetch: plan.fetched |= bit; break;
+      case Unread::kTest: plan.tested |= bit; break;
+      case Unread::kSafe: break;
+    }
   }
+  return plan;
+}
+
+std::u16string OdbcCursor::ValueText(const Column& c) const {
+  if (!c.number_as_text) return c.quoted;
+  // SQLite's driver turns a REAL into text with 15 digits. That text is
+  // exact for a value of at most 4 decimals below 1e11 (the nearest double
+  // to a decimal of at most 15 digits), which the arithmetic test proves
+  // cheaply; any other REAL is written with 17 digits.
+  const std::u16string& q = c.quoted;
+  return u"CASE WHEN typeof(" + q + u")<>'real' OR abs(" + q + u")<1e11 AND round(" + q +
+         u"*10000)/10000.0=" + q + u" THEN " + q + u" ELSE printf('%!.17g'," + q + u") END";
+}
+
+std::u16string OdbcCursor::TestText(const Column& c) const {
+  const std::u16string& q = c.quoted;
+  const std::u16string limit = Widen(std::to_string(kShortTextChars));
+  if (connection_->dbms() == Dbms::kPostgres)  // padding counts: the driver hands it over
+    return u"octet_length(" + q + u")>=" + limit;
+  // SQLite: a text (NUL ends it for length() as for the driver) of up to
+  // 127 characters, and a finite number, read without error; a BLOB comes
+  // as its hex text. The unary plus keeps the column's affinity from
+  // turning the comparison into one of texts.
+  if (c.text) return u"length(" + q + u")>=" + limit + u" OR +" + q + u">=x''";
+  return u"+" + q + u" NOT BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308";
+}
+
+std::u16string OdbcCursor::SelectText(const ReadPlan& plan) const {
+  std::u16string sql = u"SELECT ";
+  if (identity_ == Identity::kRowid) sql += u"rowid,";
+  if (identity_ == Identity::kCtid) sql += u"ctid,";
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if ((plan.fetched >> i) & 1) sql += ValueText(columns_[i]) + u",";
+  if (plan.tested) {
+    sql += u"CASE WHEN ";
+    bool first = true;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!((plan.tested >> i) & 1)) continue;
+      if (!first) sql += u" OR ";
+      first = false;
+      sql += TestText(columns_[i]);
+    }
+    sql += u" THEN 1 END,";
+  }
+  sql.pop_back();  // the last comma
+  sql += u" FROM " + table_;
+  sql += paged_ ? u" WHERE rowid>? ORDER BY rowid LIMIT ?" : order_;
+  return sql;
+}
+
+void OdbcCursor::Prepare(const ReadPlan& plan) {
+  query_.Reset();  // frees the previous query's rows
+  query_ = connection_->NewStatement();
+  query_.Check(SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                              reinterpret_cast<SQLPOINTER>(kBlockRows), 0),
+               "The driver cannot fetch rows in blocks.");
+  SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
+  SQLSetStmtAttr(query_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &block_rows_, 0);
+  std::u16string text = SelectText(plan);
+  query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
+  plan_ = plan;
+  Bind();
+  if (paged_) {
+    query_.Check(SQLBindParameter(query_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                  0, 0, &page_after_, 0, nullptr),
+                 "The query's page cannot be bound.");
+    query_.Check(SQLBindParameter(query_.get(), 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                  0, 0, &page_limit_, 0, nullptr),
+                 "The query's page cannot be bound.");
+  }
+  executed_ = false;
+}
+
+void OdbcCursor::Execute() {
+  const ReadPlan plan = PlanFor(read_columns_);
+  if (!query_ || !(plan == plan_)) Prepare(plan);
+  // The first page is one block: the move after an open often changes the
+  // columns, and with them the query.
   page_after_ = INT64_MIN;
+  page_limit_ = static_cast<SQLBIGINT>(kBlockRows);
   ExecutePage();
   finished_ = false;
   on_first_block_ = true;
@@ -335,7 +473,9 @@ void OdbcCursor::Bind() {
     query_.Check(SQLBindCol(s, n++, SQL_C_CHAR, ctids_.data(), kIdentityTextBytes,
                             identity_lengths_.data()),
                  "The row identity cannot be bound.");
-  for (Column& c : columns_) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!((plan_.fetched >> i) & 1)) continue;
+    Column& c = columns_[i];
     c.lengths.assign(kBlockRows, 0);
     SQLRETURN r;
     if (c.text) {
@@ -351,12 +491,16 @@ void OdbcCursor::Bind() {
     }
     query_.Check(r, "A column cannot be bound.");
   }
+  if (plan_.tested)
+    query_.Check(SQLBindCol(s, n++, SQL_C_SLONG, checks_.data(), 0, check_lengths_.data()),
+                 "A column cannot be bound.");
 }
 
 void OdbcCursor::FetchBlock() {
   SQLRETURN r = SQLFetch(query_.get());
-  if (r == SQL_NO_DATA && paged_ && page_rows_ == kPageRows) {
-    page_after_ = rowids_[kBlockRows - 1];  // the last row of the full page
+  if (r == SQL_NO_DATA && paged_ && static_cast<SQLBIGINT>(page_rows_) == page_limit_) {
+    page_after_ = last_rowid_;  // the last row of the full page
+    page_limit_ = static_cast<SQLBIGINT>(kPageRows);
     ExecutePage();
     r = SQLFetch(query_.get());
   }
@@ -373,6 +517,7 @@ void OdbcCursor::FetchBlock() {
     throw DatabaseError(kDriverError, text);
   }
   page_rows_ += block_rows_;
+  if (paged_ && block_rows_ > 0) last_rowid_ = rowids_[block_rows_ - 1];
   if (block_rows_ < kBlockRows) finished_ = true;
   block_error_.clear();
   for (SQLULEN i = 0; i < block_rows_; ++i)
@@ -382,52 +527,135 @@ void OdbcCursor::FetchBlock() {
     }
 }
 
+// Reads the block's row `row` again by its identity, every column, into
+// the columns' row buffers.
+void OdbcCursor::ReadRowAgain(SQLULEN row) {
+  if (!row_query_) {
+    Handle stmt = connection_->NewStatement();
+    std::u16string sql = u"SELECT ";
+    for (size_t i = 0; i < columns_.size(); ++i)
+      sql += (i ? u"," : u"") + ValueText(columns_[i]);
+    sql += u" FROM " + table_ +
+           (identity_ == Identity::kRowid ? u" WHERE rowid=?" : u" WHERE ctid=CAST(? AS tid)");
+    stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The query was refused.");
+    SQLUSMALLINT n = 1;
+    for (Column& c : columns_) {
+      SQLRETURN r;
+      if (c.text) {
+        c.row_wide.assign(kTextUnits, 0);
+        r = SQLBindCol(stmt.get(), n++, SQL_C_WCHAR, c.row_wide.data(),
+                       kTextUnits * sizeof(char16_t), &c.row_length);
+      } else if (c.number_as_text) {
+        c.row_chars.assign(kNumberTextBytes, 0);
+        r = SQLBindCol(stmt.get(), n++, SQL_C_CHAR, c.row_chars.data(), kNumberTextBytes,
+                       &c.row_length);
+      } else {
+        r = SQLBindCol(stmt.get(), n++, SQL_C_DOUBLE, &c.row_value, 0, &c.row_length);
+      }
+      stmt.Check(r, "A column cannot be bound.");
+    }
+    SQLRETURN r = identity_ == Identity::kRowid
+                      ? SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                         SQL_BIGINT, 0, 0, &row_rowid_, 0, nullptr)
+                      : SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                         SQL_VARCHAR, kIdentityTextBytes, 0, row_ctid_, 0,
+                                         &row_ctid_length_);
+    stmt.Check(r, "The row identity could not be bound.");
+    row_query_ = std::move(stmt);
+  }
+  if (identity_ == Identity::kRowid) {
+    row_rowid_ = rowids_[row];
+  } else {
+    std::memcpy(row_ctid_, &ctids_[row * kIdentityTextBytes], kIdentityTextBytes);
+    row_ctid_[kIdentityTextBytes - 1] = 0;
+    row_ctid_length_ = SQL_NTS;
+  }
+  SQLHANDLE s = row_query_.get();
+  row_query_.Check(SQLExecute(s), "The row could not be read.");
+  SQLRETURN r = SQLFetch(s);
+  std::string error;
+  if (r == SQL_NO_DATA)
+    error = "The row could not be read again: it changed while the table was read.";
+  else if (!Succeeded(r))
+    error = odbc::Diagnostics(SQL_HANDLE_STMT, s, "A row could not be read.");
+  SQLFreeStmt(s, SQL_CLOSE);
+  if (!error.empty()) Fail(error);
+}
+
+// Checks one value and, when `store`, puts it into its member. A text that
+// is too long sets *truncated, a number that is none sets *junk (to the
+// first such column).
+void OdbcCursor::ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
+                          const char** junk) {
+  const SQLLEN length = cell.length;
+  if (c.text) {
+    if (length == SQL_NULL_DATA) {
+      if (store) c.text->clear();
+      return;
+    }
+    const char16_t* w = cell.wide;
+    size_t units = 0;
+    while (units < kTextUnits - 1 && w[units] != 0) ++units;  // ends at its first NUL
+    const bool cut = (length == SQL_NO_TOTAL ||
+                      length >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t))) &&
+                     units == kTextUnits - 1;
+    if (!store && !cut && units < kTextUnits / 2) return;  // at most 254 bytes
+    std::string gbk;
+    gbk_.FromWide(w, units, &gbk);
+    if (cut || gbk.size() > kMaxTextLength) {
+      *truncated = true;
+      if (gbk.size() > kMaxTextLength) gbk.resize(kMaxTextLength);
+    }
+    if (store) c.text->swap(gbk);
+    return;
+  }
+  double value = kNullNumber;
+  if (length != SQL_NULL_DATA) {
+    if (c.number_as_text) {
+      const char* p = cell.chars;
+      size_t n = strnlen(p, kNumberTextBytes);
+      bool cut = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(kNumberTextBytes);
+      dbf::NumberText kind = cut ? dbf::NumberText::kJunk : dbf::ParseNumberText(p, n, &value);
+      if (kind == dbf::NumberText::kNull) value = kNullNumber;
+      if (kind == dbf::NumberText::kJunk) {
+        value = kNullNumber;
+        if (!*junk) *junk = c.name;
+      }
+    } else {
+      value = cell.value;
+    }
+  }
+  if (store) *c.number = value;
+}
+
 void OdbcCursor::Load() {
   const SQLULEN row = current_;
+  const ColumnMask all = columns_.size() >= 64 ? ~ColumnMask{0}
+                                               : (ColumnMask{1} << columns_.size()) - 1;
+  // The row is read again when a column to store was not fetched (the
+  // columns changed during a walk), or a tested value may fail. A row in
+  // error raises the block's error as it is.
+  const bool again = status_[row] != SQL_ROW_ERROR &&
+                     ((read_columns_ & all & ~plan_.fetched) != 0 ||
+                      (plan_.tested != 0 && check_lengths_[row] != SQL_NULL_DATA));
+  if (again) ReadRowAgain(row);
   bool truncated = false;
   const char* junk = nullptr;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
+    const Column& c = columns_[i];
     const bool store = (read_columns_ >> i) & 1;
-    const SQLLEN length = c.lengths[row];
-    if (c.text) {
-      if (length == SQL_NULL_DATA) {
-        if (store) c.text->clear();
-        continue;
-      }
-      const char16_t* w = &c.wide[row * kTextUnits];
-      size_t units = 0;
-      while (units < kTextUnits - 1 && w[units] != 0) ++units;  // ends at its first NUL
-      const bool cut = (length == SQL_NO_TOTAL ||
-                        length >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t))) &&
-                       units == kTextUnits - 1;
-      if (!store && !cut && units < kTextUnits / 2) continue;  // at most 254 bytes
-      std::string gbk;
-      gbk_.FromWide(w, units, &gbk);
-      if (cut || gbk.size() > kMaxTextLength) {
-        truncated = true;
-        if (gbk.size() > kMaxTextLength) gbk.resize(kMaxTextLength);
-      }
-      if (store) c.text->swap(gbk);
-      continue;
+    Cell cell;
+    if ((plan_.fetched >> i) & 1) {
+      cell = Cell{c.lengths[row], c.text ? &c.wide[row * kTextUnits] : nullptr,
+                  c.number_as_text ? &c.chars[row * kNumberTextBytes] : nullptr,
+                  !c.text && !c.number_as_text ? c.values[row] : 0.0};
+    } else if (again) {
+      cell = Cell{c.row_length, c.text ? c.row_wide.data() : nullptr,
+                  c.number_as_text ? c.row_chars.data() : nullptr, c.row_value};
+    } else {
+      continue;  // tested and passed, or of a type that cannot fail
     }
-    double value = kNullNumber;
-    if (length != SQL_NULL_DATA) {
-      if (c.number_as_text) {
-        const char* p = &c.chars[row * kNumberTextBytes];
-        size_t n = strnlen(p, kNumberTextBytes);
-        bool cut = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(kNumberTextBytes);
-        dbf::NumberText kind = cut ? dbf::NumberText::kJunk : dbf::ParseNumberText(p, n, &value);
-        if (kind == dbf::NumberText::kNull) value = kNullNumber;
-        if (kind == dbf::NumberText::kJunk) {
-          value = kNullNumber;
-          if (!junk) junk = c.name;
-        }
-      } else {
-        value = c.values[row];
-      }
-    }
-    if (store) *c.number = value;
+    ReadCell(c, cell, store, &truncated, &junk);
   }
   if (status_[row] == SQL_ROW_ERROR)
     Fail(block_error_.empty() ? std::string("A row could not be read.\n") : block_error_);
@@ -603,6 +831,26 @@ std::vector<ColumnShape> OdbcCursor::DescribeColumns() const {
   return shapes;
 }
 
+bool IsTextType(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumberType(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+    case SQL_TINYINT: case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The catalog's tables, as the driver names them.
 std::vector<std::u16string> ListTables(Connection* connection) {
   Handle stmt = connection->NewStatement();
@@ -706,10 +954,14 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   const std::vector<ColumnInfo> infos = ListColumns(connection.get(), bare);
   const std::u16string& quote = connection->quote();
   const bool sqlite = connection->dbms() == Dbms::kSqlite;
+  const bool postgres = connection->dbms() == Dbms::kPostgres;
 
   std::vector<Column> columns;
   for (const ColumnBinding& b : bindings) {
-    Column c{b.name, b.text, b.number, {}, {}, false, {}, {}, {}, {}};
+    Column c;
+    c.name = b.name;
+    c.text = b.text;
+    c.number = b.number;
     const ColumnInfo* found = nullptr;
     for (const ColumnInfo& info : infos)
       if (SameNameIgnoringCase(info.name, Widen(b.name))) found = &info;
@@ -718,22 +970,24 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
     c.info = *found;
     c.quoted = Quote(found->name, quote);
     c.number_as_text = sqlite && b.number != nullptr;
+    if (sqlite)
+      c.unread = Unread::kTest;  // any column may hold any value
+    else if (postgres && b.text && IsTextType(found->type))
+      c.unread = found->size >= 1 && found->size < kShortTextChars ? Unread::kSafe : Unread::kTest;
+    else if (postgres && b.number && IsNumberType(found->type))
+      c.unread = Unread::kSafe;  // the driver reads every number as a double
     columns.push_back(std::move(c));
   }
 
   Identity identity = Identity::kValues;
-  std::u16string select = u"SELECT ";
   std::u16string order;
   bool paged = false;
   if (sqlite) {
     identity = Identity::kRowid;
-    select += u"rowid,";
     paged = options.order_by.empty();
-    order = paged ? u" WHERE rowid>? ORDER BY rowid LIMIT " + Widen(std::to_string(kPageRows))
-                  : OrderClause(options.order_by, infos, quote);
-  } else if (connection->dbms() == Dbms::kPostgres) {
+    if (!paged) order = OrderClause(options.order_by, infos, quote);
+  } else if (postgres) {
     identity = Identity::kCtid;
-    select += u"ctid,";
     if (options.order_by.empty())
       Fail("PostgreSQL returns the rows in no fixed order: set RAVELINK_ODBC_ORDER_BY to the "
            "column(s) that order the table's rows (for example DATA_ID).");
@@ -741,19 +995,9 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   } else if (!options.order_by.empty()) {
     order = OrderClause(options.order_by, infos, quote);
   }
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) select += u",";
-    const Column& c = columns[i];
-    if (c.number_as_text)
-      select += u"CASE WHEN typeof(" + c.quoted + u")='real' THEN printf('%!.17g'," + c.quoted +
-                u") ELSE " + c.quoted + u" END";
-    else
-      select += c.quoted;
-  }
-  select += u" FROM " + table + order;
 
   auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
-                                             table, std::move(select), paged);
+                                             table, std::move(order), paged);
   cursor->Start();
   return cursor;
 }
