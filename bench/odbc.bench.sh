@@ -15,6 +15,7 @@ bench_setup odbc.bench.sh "$@"
 
 download=$(find_bin download_bench)
 merge=$(find_bin merge_bench)
+floor=$(find_bin odbc_fetch_floor)
 loader="$here/../tests/table/odbc/load_table.py"
 server="$here/../tests/table/odbc/postgres_server.sh"
 driver_dir=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/odbc
@@ -61,12 +62,39 @@ for d in sqlite postgres; do
 done
 echo "dBase download: $("$download" --once "$pristine" "$work")"
 
+# The drivers' floors (odbc_fetch_floor: fetch every column of a query into
+# bound row arrays of 256, texts as wide characters, and nothing more): one
+# read of all 46 columns, and the download's two reads (the counting pass's
+# columns, then the building pass's) with the row identity.
+counted='"SECT_NO","CONS_NO"'
+built='"SECT_NO","CONS_NO","CONS_NAME","ELEC_ADDR","CONTACT","TEL","MOBILE","MADE_NO","READ_TYPE",'
+built+='"MEAS_BOX","ASSET_NO","ELEC_TYPE","AMR_FLAG","POWEROFF","MR_DIGIT","LAST_READ","T_FACTOR",'
+built+='"LAST_PQ","AVG_PQ","ALARM_FLU","REMAIN_PQ","ADJ_PQ","T_PRC","T_OWE","INTERVAL"'
+pg_order=' ORDER BY "DATA_ID"'
+floor_case() {  # NAME DRIVER IDENTITY ORDER NUMBERS: the two --case pairs of one driver
+  local env_=$(odbc_env $2)
+  printf '%s\0%s\0%s\0%s\0' \
+    "$1 floor: one read of all columns" \
+    "$env_ $floor DSN=tesmer 'SELECT * FROM cb0905$4' --numbers $5" \
+    "$1 floor: the download's two reads" \
+    "$env_ $floor DSN=tesmer 'SELECT $3,$counted FROM cb0905$4' 'SELECT $3,$built FROM cb0905$4' --numbers $5"
+}
+floor_args=()
+while IFS= read -r -d '' name && IFS= read -r -d '' command; do
+  floor_args+=(--case "$name" "$command")
+done < <(floor_case SQLite sqlite rowid "" char; floor_case PostgreSQL postgres ctid "$pg_order" double)
+
 interleave --json "$out/odbc_download.interleave.json" --runs 11 \
   --case "dBase download job" "$download --once $pristine $work" \
   --case "SQLite ODBC download job" "$(odbc_env sqlite) $download --once $table_path $work" \
   --case "PostgreSQL ODBC download job" "$(odbc_env postgres) $download --once $table_path $work" \
+  "${floor_args[@]}" \
   --ratio "download job over SQLite ODBC" "SQLite ODBC download job" "dBase download job" 4 \
-  --ratio "download job over PostgreSQL ODBC" "PostgreSQL ODBC download job" "dBase download job" 4
+  --ratio "download job over PostgreSQL ODBC" "PostgreSQL ODBC download job" "dBase download job" 4 \
+  --ratio "SQLite floor, one read of all columns" "SQLite floor: one read of all columns" "dBase download job" - \
+  --ratio "SQLite floor, the download's two reads" "SQLite floor: the download's two reads" "dBase download job" - \
+  --ratio "PostgreSQL floor, one read of all columns" "PostgreSQL floor: one read of all columns" "dBase download job" - \
+  --ratio "PostgreSQL floor, the download's two reads" "PostgreSQL floor: the download's two reads" "dBase download job" -
 
 kdata="$out/odbc_kdata.dat"
 export TMPDIR="$out"

@@ -1,11 +1,12 @@
-/* The floor of reading a table through an ODBC driver: one query, every
- * result column bound (SQLBindCol) into row arrays, fetched to the end and
- * nothing else done with the values. Texts are bound as wide characters
- * (256 units) or as bytes, numbers (columns the driver describes as numeric)
- * as doubles or as text.
- * Usage: odbc_fetch_floor CONNECT SELECT [--text wchar|char]
+/* The floor of reading a table through an ODBC driver: queries run in turn
+ * on one connection, every result column bound (SQLBindCol) into row
+ * arrays, fetched to the end and nothing else done with the values. Texts
+ * are bound as wide characters (256 units) or as bytes, numbers (columns the
+ * driver describes as numeric) as doubles or as text.
+ * Usage: odbc_fetch_floor CONNECT SELECT [SELECT...] [--text wchar|char]
  *          [--numbers double|char] [--rows N] [--passes N] [--blocks N]
- * Prints the rows fetched per pass (at most N blocks of them when given). The data source comes from the usual
+ * Prints the rows each query fetched (at most N blocks of them when given);
+ * --passes repeats the list. The data source comes from the usual
  * driver manager settings (ODBCSYSINI, ODBCINI). */
 #include <sql.h>
 #include <sqlext.h>
@@ -32,7 +33,7 @@ static void die(SQLSMALLINT type, SQLHANDLE h, const char* what) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
-            "usage: %s CONNECT SELECT [--text wchar|char] [--numbers double|char] "
+            "usage: %s CONNECT SELECT [SELECT...] [--text wchar|char] [--numbers double|char] "
             "[--rows N] [--passes N] [--blocks N]\n",
             argv[0]);
     return 2;
@@ -40,7 +41,17 @@ int main(int argc, char** argv) {
   int wide = 1, doubles = 1, passes = 1;
   long blocks = -1;
   SQLULEN rows = 256;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  const char* queries[16];
+  int query_count = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] == '-') {
+      ++i;
+      continue;
+    }
+    if (query_count < 16) queries[query_count++] = argv[i];
+  }
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] != '-') continue;
     if (!strcmp(argv[i], "--text")) wide = !strcmp(argv[i + 1], "wchar");
     else if (!strcmp(argv[i], "--numbers")) doubles = !strcmp(argv[i + 1], "double");
     else if (!strcmp(argv[i], "--rows")) rows = (SQLULEN)atol(argv[i + 1]);
@@ -55,14 +66,15 @@ int main(int argc, char** argv) {
                          SQL_DRIVER_NOPROMPT),
         SQL_HANDLE_DBC, dbc, "connect");
   SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-  for (int pass = 0; pass < passes; ++pass) {
+  for (int pass = 0; pass < passes * query_count; ++pass) {
+    const char* query = queries[pass % query_count];
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     SQLUSMALLINT* status = calloc(rows, sizeof *status);
     SQLULEN fetched = 0;
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rows, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    CHECK(SQLExecDirect(stmt, (SQLCHAR*)argv[2], SQL_NTS), SQL_HANDLE_STMT, stmt, "query");
+    CHECK(SQLExecDirect(stmt, (SQLCHAR*)query, SQL_NTS), SQL_HANDLE_STMT, stmt, "query");
     SQLSMALLINT columns = 0;
     SQLNumResultCols(stmt, &columns);
     void** buffers = calloc((size_t)columns, sizeof *buffers);

@@ -298,6 +298,147 @@ TEST_P(OdbcTest, UpdatesCommitAtCloseOnly) {
   EXPECT_EQ(source.Sql("SELECT count(*) FROM t WHERE \"MR_STATUS\"='77';"), "1\n");
 }
 
+// The members a walk that stores only `texts` and `numbers` sees: each
+// step's code and those members.
+std::vector<std::string> SubsetWalk(MeterReadingSet* set,
+                                    const std::vector<const std::string*>& texts,
+                                    const std::vector<const double*>& numbers) {
+  std::vector<std::string> steps;
+  auto record = [&](const char* what, const std::function<void()>& move) {
+    std::string code = "ok";
+    try {
+      move();
+    } catch (const DatabaseError& e) {
+      code = std::to_string(e.returnCode());
+    }
+    std::string members;
+    if (!set->IsEOF()) {
+      for (const std::string* t : texts) members += *t + ";";
+      for (const double* n : numbers) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g;", *n);
+        members += buf;
+      }
+    }
+    steps.push_back(std::string(what) + " " + code + " " + members);
+  };
+  record("open", [&] { set->Open(); });
+  for (int guard = 0; guard < 10 && set->IsOpen() && !set->IsEOF(); ++guard)
+    record("next", [&] { set->MoveNext(); });
+  return steps;
+}
+
+// A pass that stores a few columns gives those members and raises every
+// error of a walk over all columns, whatever the columns it leaves out
+// hold; a MoveFirst after it with every column gives every member.
+TEST_P(OdbcTest, PassesOverSomeColumnsSeeTheFullWalksMembersAndCodes) {
+  const bool sqlite = GetParam() == OdbcDriver::kSqlite;
+  const std::string wide_chinese = [] {
+    std::string s;
+    for (int i = 0; i < 130; ++i) s += "张";  // 130 characters, 260 GBK bytes
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string sql;   // applied to rows.dbf's table (rows by DATA_ID: 2, 4, 1234567890)
+    enum { kBoth, kSqliteOnly, kPostgresOnly } drivers;  // where the value can be
+  };
+  const Case cases[] = {
+      {"plain rows", "", Case::kBoth},
+      {"NULLs among the stored columns",
+       "UPDATE t SET \"CONS_NAME\"=NULL, \"T_OWE\"=NULL, \"MADE_NO\"=NULL WHERE \"DATA_ID\"=4;",
+       Case::kBoth},
+      {"a text of 300 characters left out",
+       "UPDATE t SET \"CONTACT\"='" + std::string(300, 'a') + "' WHERE \"DATA_ID\"=4;", Case::kBoth},
+      {"a text of 130 characters and 260 GBK bytes left out",
+       "UPDATE t SET \"ELEC_ADDR\"='" + wide_chinese + "' WHERE \"DATA_ID\"=4;", Case::kBoth},
+      {"a text of 200 characters that fits, left out",
+       "UPDATE t SET \"TEL\"='" + std::string(200, 'b') + "' WHERE \"DATA_ID\"=2;", Case::kBoth},
+      {"a column of unbounded text left out",
+       "ALTER TABLE t ALTER COLUMN \"CONTACT\" TYPE TEXT; UPDATE t SET \"CONTACT\"='" +
+           std::string(256, 'c') + "' WHERE \"DATA_ID\"=1234567890;",
+       Case::kPostgresOnly},
+      {"a text where a number belongs, left out",
+       "UPDATE t SET \"THIS_READ\"='12abc' WHERE \"DATA_ID\"=4;", Case::kSqliteOnly},
+      {"an infinite number left out", "UPDATE t SET \"AVG_PQ\"=1e999 WHERE \"DATA_ID\"=2;",
+       Case::kSqliteOnly},
+      {"a BLOB left out", "UPDATE t SET \"CONTACT\"=zeroblob(200) WHERE \"DATA_ID\"=4;",
+       Case::kSqliteOnly},
+      {"a BLOB that fits, left out", "UPDATE t SET \"TEL\"=zeroblob(20) WHERE \"DATA_ID\"=4;",
+       Case::kSqliteOnly},
+      {"numbers of many digits stored",
+       "UPDATE t SET \"T_OWE\"=0.1+0.2, \"LAST_READ\"=123456789012.5 WHERE \"DATA_ID\"=2;",
+       Case::kBoth},
+  };
+  for (const Case& c : cases) {
+    if (c.drivers == (sqlite ? Case::kPostgresOnly : Case::kSqliteOnly)) continue;
+    OdbcSource source(GetParam());
+    source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+    if (!c.sql.empty()) source.Sql(c.sql);
+    FakePlatform platform;
+    MeterReadingSet full(&platform, TableAccess::kOdbc);
+    Named(&full, "t");
+    MeterReadingSet part(&platform, TableAccess::kOdbc);
+    Named(&part, "t");
+    // The same members of both sets, the full one reading every column.
+    std::vector<const std::string*> part_texts{&part.CONS_NO, &part.CONS_NAME, &part.MADE_NO};
+    std::vector<const double*> part_numbers{&part.T_OWE, &part.LAST_READ};
+    std::vector<const std::string*> full_texts{&full.CONS_NO, &full.CONS_NAME, &full.MADE_NO};
+    std::vector<const double*> full_numbers{&full.T_OWE, &full.LAST_READ};
+    part.SetReadColumns(part_texts, part_numbers);
+    EXPECT_EQ(SubsetWalk(&part, part_texts, part_numbers),
+              SubsetWalk(&full, full_texts, full_numbers))
+        << c.what;
+    // Every column again, from the first row (a failed open left both closed).
+    ASSERT_EQ(part.IsOpen(), full.IsOpen()) << c.what;
+    if (!part.IsOpen()) continue;
+    part.ReadAllColumns();
+    full.ReadAllColumns();
+    std::string part_code = "ok", full_code = "ok";
+    try {
+      part.MoveFirst();
+    } catch (const DatabaseError& e) {
+      part_code = std::to_string(e.returnCode());
+    }
+    try {
+      full.MoveFirst();
+    } catch (const DatabaseError& e) {
+      full_code = std::to_string(e.returnCode());
+    }
+    EXPECT_EQ(part_code, full_code) << c.what;
+    EXPECT_EQ(Members(&part), Members(&full)) << c.what;
+    part.Close();
+    full.Close();
+  }
+}
+
+// Columns added in the middle of a walk are read for the rows that follow,
+// before the next MoveFirst.
+TEST_P(OdbcTest, ColumnsAddedDuringAWalkAreRead) {
+  OdbcSource source(GetParam());
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  FakePlatform platform;
+  MeterReadingSet full(&platform, TableAccess::kOdbc);
+  Named(&full, "t");
+  ASSERT_TRUE(full.Open());
+  std::vector<std::string> rows;
+  for (; !full.IsEOF(); full.MoveNext()) rows.push_back(Members(&full));
+  ASSERT_EQ(rows.size(), 3u);
+  MeterReadingSet part(&platform, TableAccess::kOdbc);
+  Named(&part, "t");
+  part.SetReadColumns({&part.CONS_NO}, {});
+  ASSERT_TRUE(part.Open());
+  part.MoveNext();
+  part.ReadAllColumns();
+  part.MoveNext();
+  EXPECT_EQ(Members(&part), rows[2]);
+  part.SetReadColumns({&part.CONS_NO}, {&part.T_OWE});
+  part.MoveFirst();
+  part.ReadAllColumns();
+  part.MoveNext();
+  EXPECT_EQ(Members(&part), rows[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcTest,
                          testing::Values(OdbcDriver::kSqlite, OdbcDriver::kPostgres),
                          DriverLabel);
