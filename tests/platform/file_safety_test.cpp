@@ -287,6 +287,28 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
   EXPECT_EQ(ReadFileBytes(backup), "old table");
   EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
 
+  // Written through the platform in parts, here and there (the parts'
+  // writes to the disk start early; the commit is what makes them last).
+  ASSERT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
+            ReplaceStatus::kReplaced);
+  std::string expected(6 << 20, 'a');
+  {
+    std::unique_ptr<File> file = platform_->OpenFile(pending->path(), OpenMode::kReadWrite);
+    ASSERT_NE(file, nullptr);
+    for (size_t at = 0; at < expected.size(); at += 1 << 20)
+      ASSERT_TRUE(file->Seek(at) && file->Write(expected.data() + at, 1 << 20));
+    const std::string patch = "patched";
+    ASSERT_TRUE(file->Seek(1000) && file->Write(patch.data(), patch.size()));
+    expected.replace(1000, patch.size(), patch);
+    ASSERT_TRUE(file->Close());
+  }
+  ASSERT_TRUE(pending->Commit());
+  pending.reset();
+  EXPECT_EQ(ReadFileBytes(table) == expected, true);
+  EXPECT_EQ(ReadFileBytes(backup), "new table, merged");
+  WriteFileBytes(table, "new table, merged");
+  WriteFileBytes(backup, "old table");
+
   // A call that dies before its commit leaves the table and the backup as
   // they were; its copy goes with the next replacement there.
   const pid_t child = ::fork();

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -217,10 +218,32 @@ bool IsRemoteFileSystem(int fd) {
   }
 }
 
+// What one kernel copy moves; with write-behind, the part whose write to
+// the disk is started at once.
+constexpr size_t kKernelCopyChunk = 8 << 20;
+
+// Starts writing `length` bytes of `fd` from `offset` to the disk without
+// waiting: only a head start for a flush that follows, never a guarantee.
+void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
+// Written bytes gathered before their write to the disk is started, for a
+// file with write-behind (PosixFile).
+constexpr uint64_t kWriteBehindBytes = 4 << 20;
+
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path, CauseSlot cause)
-      : fd_(fd), path_(std::move(path)), cause_(std::move(cause)) {}
+  // With `write_behind` (a file that is flushed soon after it is written)
+  // the written parts' write to the disk starts as they are written.
+  PosixFile(int fd, std::string path, CauseSlot cause, bool write_behind = false)
+      : fd_(fd), path_(std::move(path)), cause_(std::move(cause)),
+        write_behind_(write_behind) {}
   ~PosixFile() override { Close(); }
 
   bool Read(void* buf, size_t n, size_t* got) override {
@@ -248,6 +271,7 @@ class PosixFile final : public File {
       }
       done += static_cast<size_t>(r);
     }
+    if (write_behind_) NoteWritten(n);
     return true;
   }
   bool Seek(uint64_t offset) override {
@@ -260,6 +284,7 @@ class PosixFile final : public File {
     return true;
   }
   bool Sync() override {
+    unstarted_lo_ = unstarted_hi_ = 0;
     if (::fsync(fd_) == 0) return true;
     SetCause(cause_, "cannot flush", path_, errno);
     return false;
@@ -292,7 +317,35 @@ class PosixFile final : public File {
   int fd_;
   std::string path_;
   CauseSlot cause_;
+  // Widens the range of written bytes whose write to the disk has not been
+  // started by the `n` bytes just written before the position, and starts
+  // it once it holds kWriteBehindBytes. Writes elsewhere start the range
+  // gathered so far first.
+  void NoteWritten(size_t n) {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0) return;
+    const uint64_t hi = static_cast<uint64_t>(end), lo = hi - n;
+    if (unstarted_hi_ > unstarted_lo_ && (lo > unstarted_hi_ || hi < unstarted_lo_)) {
+      StartWriteBack(fd_, unstarted_lo_, unstarted_hi_ - unstarted_lo_);
+      unstarted_lo_ = unstarted_hi_ = 0;
+    }
+    if (unstarted_hi_ == unstarted_lo_) {
+      unstarted_lo_ = lo;
+      unstarted_hi_ = hi;
+    } else {
+      unstarted_lo_ = std::min(unstarted_lo_, lo);
+      unstarted_hi_ = std::max(unstarted_hi_, hi);
+    }
+    if (unstarted_hi_ - unstarted_lo_ >= kWriteBehindBytes) {
+      StartWriteBack(fd_, unstarted_lo_, unstarted_hi_ - unstarted_lo_);
+      unstarted_lo_ = unstarted_hi_ = 0;
+    }
+  }
+
   int remote_ = -1;  // on a remote file system: unknown (-1), no (0), yes (1)
+  bool write_behind_;
+  uint64_t unstarted_lo_ = 0;  // written bytes whose write to the disk is not started
+  uint64_t unstarted_hi_ = 0;
 };
 
 class PosixLibrary final : public Library {
@@ -342,21 +395,6 @@ std::string PosixLibraryName(const std::string& name) {
   return name;
 }
 
-// What one kernel copy moves; with write-behind, the part whose write to
-// the disk is started at once.
-constexpr size_t kKernelCopyChunk = 8 << 20;
-
-// Starts writing `length` bytes of `fd` from `offset` to the disk without
-// waiting: only a head start for a flush that follows, never a guarantee.
-void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
-#if defined(__linux__)
-  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)length;
-#endif
-}
-
 // Copies the rest of `in` to `out`; false (errno set) on a read or write
 // error. The kernel copies where it can (no trip through user space). With
 // `write_behind` (a copy that is flushed right after) each part's write to
@@ -403,11 +441,7 @@ class PosixReplacement final : public PendingReplacement {
  public:
   PosixReplacement(PosixPlatform* platform, int dir_fd, std::string target)
       : platform_(platform), dir_fd_(dir_fd), target_(std::move(target)) {}
-  ~PosixReplacement() override {
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (owns_tmp_) ::unlink(tmp_.c_str());
-    ::close(dir_fd_);
-  }
+  ~PosixReplacement() override;
   const std::string& path() const override { return tmp_; }
   bool Commit() override;
 
@@ -455,7 +489,12 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, what, path, errno);
       return nullptr;
     }
-    return std::make_unique<PosixFile>(fd, path, cause_);
+    // A replacement's temporary is flushed when it is committed, soon after
+    // whatever is written into it now.
+    const bool write_behind =
+        mode != OpenMode::kRead &&
+        std::find(pending_paths_.begin(), pending_paths_.end(), path) != pending_paths_.end();
+    return std::make_unique<PosixFile>(fd, path, cause_, write_behind);
   }
 
   // The copy is made in a new temporary file beside dst and renamed over
@@ -834,6 +873,7 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot copy to", pending->tmp_, errno);
       return ReplaceStatus::kFailed;  // the replacement's destructor removes the copy
     }
+    pending_paths_.push_back(pending->tmp_);
     *replacement = std::move(pending);
     return ReplaceStatus::kReplaced;
   }
@@ -874,7 +914,17 @@ class PosixPlatform final : public Platform {
   friend class PosixReplacement;
   SystemPlatformOptions options_;
   CauseSlot cause_;
+  std::vector<std::string> pending_paths_;  // temporaries of live replacements
 };
+
+PosixReplacement::~PosixReplacement() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (owns_tmp_) ::unlink(tmp_.c_str());
+  ::close(dir_fd_);
+  auto& pending = platform_->pending_paths_;
+  auto it = std::find(pending.begin(), pending.end(), tmp_);
+  if (it != pending.end()) pending.erase(it);
+}
 
 bool PosixReplacement::Commit() {
   if (done_) return committed_;
