@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/trim.h"
@@ -39,6 +40,74 @@ bool OpensAsTable(Platform* platform, const std::string& path, std::string* reas
   }
 }
 
+// Walks the consumers of a table file: the trimmed CONS_NO of each run of
+// rows, deleted records skipped, one at a time (ReadConsumerKeys' order).
+class ConsumerWalk {
+ public:
+  // False when the file cannot be opened as a table with CONS_NO.
+  bool Open(Platform* platform, const std::string& path) {
+    std::string error;
+    table_ = dbf::DbfTable::Open(platform, path, &error);
+    if (!table_) return false;
+    field_ = table_->header().Find("CONS_NO");
+    return field_ != nullptr;
+  }
+  // The next consumer's key into *key (valid until the next call); false at
+  // the end and on a read error (then failed() is true).
+  bool Next(std::string_view* key) {
+    while (index_ < table_->header().record_count) {
+      std::string error;
+      const uint8_t* record = table_->Record(index_++, &error);
+      if (record == nullptr) {
+        failed_ = true;
+        return false;
+      }
+      if (record[0] == kDeletedFlag) continue;
+      const char* text = reinterpret_cast<const char*>(record + field_->offset);
+      const void* nul = std::memchr(text, 0, field_->width);
+      const size_t length =
+          nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : field_->width;
+      const std::string_view trimmed = TrimView(std::string_view(text, length));
+      if (have_last_ && last_ == trimmed) continue;
+      last_.assign(trimmed.data(), trimmed.size());
+      have_last_ = true;
+      *key = last_;
+      return true;
+    }
+    return false;
+  }
+  bool failed() const { return failed_; }
+  // False when closing reports an error.
+  bool Close() {
+    std::string error;
+    return table_->Close(&error);
+  }
+
+ private:
+  std::unique_ptr<dbf::DbfTable> table_;
+  const dbf::DbfField* field_ = nullptr;
+  uint32_t index_ = 0;
+  std::string last_;
+  bool have_last_ = false;
+  bool failed_ = false;
+};
+
+// True when both tables read whole and have the same consumers in the same
+// order: the usual case, found in one pass over both without keeping their
+// keys. Anything else (a difference, a read error) is for the full check.
+bool SameConsumers(Platform* platform, const std::string& a_path, const std::string& b_path) {
+  ConsumerWalk a, b;
+  if (!a.Open(platform, a_path) || !b.Open(platform, b_path)) return false;
+  for (;;) {
+    std::string_view a_key, b_key;
+    const bool a_more = a.Next(&a_key);
+    const bool b_more = b.Next(&b_key);
+    if (a.failed() || b.failed() || a_more != b_more) return false;
+    if (!a_more) return a.Close() && b.Close();
+    if (a_key != b_key) return false;
+  }
+}
+
 }  // namespace
 
 bool ReadConsumerKeys(Platform* platform, const std::string& path,
@@ -71,14 +140,19 @@ bool ReadConsumerKeys(Platform* platform, const std::string& path,
 bool HandheldTableFits(Platform* platform, const std::string& copy_path,
                        const std::string& table_path) {
   std::string reason;
-  std::vector<std::string> copy_keys;
-  if (!OpensAsTable(platform, copy_path, &reason) ||
-      !ReadConsumerKeys(platform, copy_path, &copy_keys, &reason)) {
+  if (!OpensAsTable(platform, copy_path, &reason)) {
     Warn(platform, FormatText(kMsgHandheldTableDamagedFormat, reason.c_str()));
     return false;
   }
-  if (!platform->FileExists(table_path)) return true;  // nothing to lose
+  const bool host_exists = platform->FileExists(table_path);
+  if (host_exists && SameConsumers(platform, copy_path, table_path)) return true;
 
+  std::vector<std::string> copy_keys;
+  if (!ReadConsumerKeys(platform, copy_path, &copy_keys, &reason)) {
+    Warn(platform, FormatText(kMsgHandheldTableDamagedFormat, reason.c_str()));
+    return false;
+  }
+  if (!host_exists) return true;  // nothing to lose
   std::vector<std::string> host_keys;
   if (!ReadConsumerKeys(platform, table_path, &host_keys, &reason)) {
     Warn(platform, FormatText(kMsgDatabaseReadFailed, reason.c_str(), kDriverError));
