@@ -243,6 +243,12 @@ size_t FormatFixedExact(double value, int decimals, char* out) {
 // path.
 namespace {
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The fixed text of k / 10^4 rounded to `Decimals` places, after
 // out[0, length), when that needs no tie-break; 0 for a tie. (A template so
 // that every division is by a constant.)
@@ -262,15 +268,28 @@ size_t FormatScaled(uint64_t k, char* out, size_t length) {
   char text[24];
   char* const end = text + sizeof text;
   char* p = end;
-  for (int i = 0; i < Decimals; ++i) {
+  // Two digits at a time: the decimals, the point, then the integer part.
+  if (Decimals % 2 == 1) {
     *--p = static_cast<char>('0' + units % 10);
     units /= 10;
   }
+  for (int i = 0; i < Decimals / 2; ++i) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+    units /= 100;
+  }
   if (Decimals > 0) *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
+  while (units >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+    units /= 100;
+  }
+  if (units >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * units, 2);
+  } else {
+    *--p = static_cast<char>('0' + units);
+  }
   const size_t n = static_cast<size_t>(end - p);
   char* d = out + length;
   if (n >= 8) {
@@ -340,14 +359,54 @@ std::string FormatFixed(double value, int decimals) {
   return std::string(text, length);
 }
 
+namespace {
+
+// The fields of the work files are short: up to kSmallField bytes are
+// composed in a zeroed block and stored with fixed-size moves instead of a
+// copy and a fill of variable length, which are slow to start.
+constexpr size_t kSmallField = 32;
+
+// Copies n (at most kSmallField) bytes with fixed-size moves, overlapping
+// at the end.
+inline void CopySmall(void* to, const void* from, size_t n) {
+  char* d = static_cast<char*>(to);
+  const char* s = static_cast<const char*>(from);
+  if (n >= 16) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
+}  // namespace
+
 void WriteFixedField(uint8_t* field, size_t length, double value, int decimals) {
-  char text[kMaxFixedTextLength + 1];
+  // Room for a zeroed block after the longest text.
+  char text[kMaxFixedTextLength + 1 + kSmallField];
   size_t text_length = FormatFixed(value, decimals, text);
+  if (length <= kSmallField && text_length <= length) {
+    std::memset(text + text_length, 0, kSmallField);
+    CopySmall(field, text, length);
+    return;
+  }
   WriteTextField(field, length, std::string_view(text, text_length));
 }
 
 void WriteTextField(uint8_t* field, size_t length, std::string_view text) {
   size_t copied = text.size() < length ? text.size() : length;
+  if (length <= kSmallField) {
+    char block[kSmallField] = {};
+    CopySmall(block, text.data(), copied);
+    CopySmall(field, block, length);
+    return;
+  }
   std::memcpy(field, text.data(), copied);
   std::memset(field + copied, 0, length - copied);
 }
