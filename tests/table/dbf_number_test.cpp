@@ -188,11 +188,11 @@ TEST(NumberFieldsTest, ReadsAWholeRecordAndNamesTheFirstJunkField) {
   EXPECT_EQ(c, 7);
 }
 
-// A field only checked is not checked again while its text repeats: a
-// change of any one of its bytes, to junk or to another usual text, is
-// read as a reader without that history reads it, and a change of the
-// bytes before it changes nothing.
-TEST(NumberFieldsTest, AFieldOnlyCheckedIsCheckedAgainWhenAnyOfItsBytesChanges) {
+// A field only checked is not checked again while its text keeps its
+// shape: a change of any one of its bytes (to junk, to another usual text,
+// to a digit where the text had none) is read as a reader without that
+// history reads it, and a change of the bytes before it changes nothing.
+TEST(NumberFieldsTest, AFieldOnlyCheckedIsCheckedAgainWhenItsShapeChanges) {
   const std::string usual = "  -1.25";
   auto record = [](const std::string& field, char before) {
     std::string rec(20, before);

@@ -168,13 +168,18 @@ size_t NumberFields::Read(const uint8_t* rec) {
   for (size_t i = 0; i < count; ++i) {
     Field& f = fields[i];
 #ifdef __SSE2__
-    // A field only checked: its text unchanged is known to be usual.
-    if (!f.out && f.checked &&
-        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-             _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.offset + f.width - 16)),
-             _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.checked_window))))) |
-         ~f.shape.field) == ~0u) {
-      continue;
+    // A field only checked: a text that differs from its last usual text
+    // only where both have digits has the same blanks, sign and point, so
+    // it is usual too.
+    if (!f.out && f.checked) {
+      const __m128i x =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.offset + f.width - 16));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.checked_window)))));
+      const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+      const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+      if ((~same & f.shape.field & ~(digits & f.checked_digits)) == 0) continue;
     }
 #endif
     // The usual text first: the vector reader costs less than comparing
@@ -186,7 +191,13 @@ size_t NumberFields::Read(const uint8_t* rec) {
         *f.out = v;
       } else if (f.offset + f.width >= 16) {
 #ifdef __SSE2__
-        std::memcpy(f.checked_window, rec + f.offset + f.width - 16, 16);
+        const uint8_t* window = rec + f.offset + f.width - 16;
+        std::memcpy(f.checked_window, window, 16);
+        const __m128i values = _mm_sub_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window)), _mm_set1_epi8('0'));
+        f.checked_digits = static_cast<unsigned>(_mm_movemask_epi8(
+                               _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
+                           f.shape.field;
         f.checked = true;
 #endif
       }

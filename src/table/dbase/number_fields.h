@@ -3,8 +3,9 @@
 // field of up to 16 bytes is read with vector compares and bit masks; any
 // other text keeps the value it had in the previous record when its bytes
 // are the same, and goes to ParseNumberText when they are not; a field only
-// checked is not checked again while its text repeats. The result is always
-// exactly ParseNumberText's.
+// checked is not checked again while its text keeps the shape of its last
+// usual text (other digits only). The result is always exactly
+// ParseNumberText's.
 #ifndef RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 #define RAVELINK_TABLE_DBASE_NUMBER_FIELDS_H_
 
@@ -61,8 +62,10 @@ class NumberFields {
     uint8_t cached_bytes[kMaxCachedWidth] = {};
     // For a field only checked that ends 16 bytes or more into the record:
     // the 16 bytes ending with its last usual text (bytes before the field
-    // are not compared). Columns often repeat their text from row to row.
+    // are not compared) and the window bytes of it that are digits. Columns
+    // often repeat their text's shape from row to row, or all of it.
     bool checked = false;
+    unsigned checked_digits = 0;
     uint8_t checked_window[16] = {};
   };
   static Shape MakeShape(size_t width, int decimals);
