@@ -92,7 +92,11 @@ class DbaseCursor : public TableCursor {
   bool CanUpdate() const override { return table_->writable(); }
 
   void MoveFirst() override { MoveTo(first_live_); }
-  void MoveNext() override { MoveTo(FindLive(current_ + 1)); }
+  void MoveNext() override {
+    const uint8_t* rec = nullptr;
+    const uint32_t index = FindLive(current_ + 1, &rec);
+    MoveTo(index, rec);
+  }
 
   void UpdateRow(ColumnMask columns) override;
 
@@ -135,11 +139,16 @@ class DbaseCursor : public TableCursor {
   }
 
   // The first record at or after `from` that is not deleted, or count_.
-  // Only the flag byte is looked at, so a deleted record is never converted.
-  uint32_t FindLive(uint32_t from) {
+  // Only the flag byte is looked at, so a deleted record is never converted;
+  // *found, when given, receives the live record's image.
+  uint32_t FindLive(uint32_t from, const uint8_t** found = nullptr) {
     for (uint32_t i = from; i < count_; ++i) {
-      uint8_t flag = Read(i)[0];
-      if (flag == dbf::kLiveFlag) return i;
+      const uint8_t* rec = Read(i);
+      const uint8_t flag = rec[0];
+      if (flag == dbf::kLiveFlag) {
+        if (found) *found = rec;
+        return i;
+      }
       if (flag != dbf::kDeletedFlag) {
         current_ = i;
         Fail("Record " + RecordNo(i) +
@@ -150,10 +159,12 @@ class DbaseCursor : public TableCursor {
     return count_;
   }
 
-  void MoveTo(uint32_t index) {
+  // Moves to record `index` (count_: past the end) and fetches it; `rec`,
+  // when given, is its image as FindLive just read it.
+  void MoveTo(uint32_t index, const uint8_t* rec = nullptr) {
     current_ = index;
     if (index >= count_) return;
-    const uint8_t* rec = Read(index);
+    if (!rec) rec = Read(index);
     // The walk goes forward: ask for the record after next while this one
     // is converted (a hint only; an address past the table is never read).
     const size_t length = table_->header().record_length;
