@@ -194,26 +194,31 @@ TEST(NumberFieldsTest, ReadsAWholeRecordAndNamesTheFirstJunkField) {
 // history reads it, and a change of the bytes before it changes nothing.
 TEST(NumberFieldsTest, AFieldOnlyCheckedIsCheckedAgainWhenItsShapeChanges) {
   const std::string usual = "  -1.25";
-  auto record = [](const std::string& field, char before) {
-    std::string rec(20, before);
-    rec[0] = ' ';
-    return rec + field;
-  };
-  for (size_t j = 0; j < usual.size(); ++j) {
-    for (char c : {'x', '.', '-', ' ', '7', '\0'}) {
-      std::string changed = usual;
-      changed[j] = c;
-      NumberFields fields, fresh;
-      fields.Add(20, usual.size(), 2, nullptr);
-      fresh.Add(20, usual.size(), 2, nullptr);
-      const std::string a = record(usual, '1'), b = record(changed, '.');
-      auto read = [](NumberFields* f, const std::string& rec) {
-        return f->Read(reinterpret_cast<const uint8_t*>(rec.data()));
-      };
-      ASSERT_EQ(read(&fields, a), NumberFields::kNone);
-      ASSERT_EQ(read(&fields, record(usual, '-')), NumberFields::kNone);
-      EXPECT_EQ(read(&fields, b), read(&fresh, b)) << "[" << changed << "]";
-      EXPECT_EQ(read(&fields, a), NumberFields::kNone);
+  // At offset 1 the field ends within the record's first 16 bytes; the
+  // record goes on after it.
+  for (size_t offset : {size_t{1}, size_t{20}}) {
+    auto record = [&](const std::string& field, char around) {
+      std::string rec(offset, around);
+      rec[0] = ' ';
+      return rec + field + std::string(10, around);
+    };
+    for (size_t j = 0; j < usual.size(); ++j) {
+      for (char c : {'x', '.', '-', ' ', '7', '\0'}) {
+        std::string changed = usual;
+        changed[j] = c;
+        const std::string a = record(usual, '1'), b = record(changed, '.');
+        NumberFields fields, fresh;
+        fields.SetRecordLength(a.size());
+        fields.Add(offset, usual.size(), 2, nullptr);
+        fresh.Add(offset, usual.size(), 2, nullptr);
+        auto read = [](NumberFields* f, const std::string& rec) {
+          return f->Read(reinterpret_cast<const uint8_t*>(rec.data()));
+        };
+        ASSERT_EQ(read(&fields, a), NumberFields::kNone);
+        ASSERT_EQ(read(&fields, record(usual, '-')), NumberFields::kNone);
+        EXPECT_EQ(read(&fields, b), read(&fresh, b)) << offset << " [" << changed << "]";
+        EXPECT_EQ(read(&fields, a), NumberFields::kNone);
+      }
     }
   }
 }

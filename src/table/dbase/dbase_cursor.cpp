@@ -239,6 +239,7 @@ void DbaseCursor::Plan() {
   plan_.measured.clear();
   plan_.others.clear();
   plan_.numbers.Clear();
+  plan_.numbers.SetRecordLength(table_->header().record_length);
   plan_.number_bindings.clear();
   for (uint32_t i = 0; i < bound_.size(); ++i) {
     const Bound& b = bound_[i];

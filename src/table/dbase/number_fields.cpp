@@ -156,6 +156,16 @@ inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
 
 void NumberFields::Add(size_t offset, size_t width, int decimals, double* out) {
   Field f{offset, width, out, MakeShape(width, decimals)};
+  const size_t end = offset + width;
+  if (f.shape.usable && !out) {
+    if (end >= 16) {
+      f.check_at = end - 16;
+      f.check_bits = f.shape.field;
+    } else if (record_length_ >= 16) {
+      f.check_at = 0;
+      f.check_bits = ((1u << width) - 1) << offset;
+    }
+  }
   fields_.push_back(f);
 }
 
@@ -171,15 +181,14 @@ size_t NumberFields::Read(const uint8_t* rec) {
     // A field only checked: a text that differs from its last usual text
     // only where both have digits has the same blanks, sign and point, so
     // it is usual too.
-    if (!f.out && f.checked) {
-      const __m128i x =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.offset + f.width - 16));
+    if (f.checked) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.check_at));
       const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
           x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.checked_window)))));
       const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
       const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-      if ((~same & f.shape.field & ~(digits & f.checked_digits)) == 0) continue;
+      if ((~same & f.check_bits & ~(digits & f.checked_digits)) == 0) continue;
     }
 #endif
     // The usual text first: the vector reader costs less than comparing
@@ -189,15 +198,15 @@ size_t NumberFields::Read(const uint8_t* rec) {
               : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
       if (f.out) {
         *f.out = v;
-      } else if (f.offset + f.width >= 16) {
+      } else if (f.check_bits != 0) {
 #ifdef __SSE2__
-        const uint8_t* window = rec + f.offset + f.width - 16;
+        const uint8_t* window = rec + f.check_at;
         std::memcpy(f.checked_window, window, 16);
         const __m128i values = _mm_sub_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(window)), _mm_set1_epi8('0'));
         f.checked_digits = static_cast<unsigned>(_mm_movemask_epi8(
                                _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
-                           f.shape.field;
+                           f.check_bits;
         f.checked = true;
 #endif
       }

@@ -40,6 +40,10 @@ class NumberFields {
   // field is only checked.
   void Add(size_t offset, size_t width, int decimals, double* out);
   void Clear() { fields_.clear(); }
+  // The record's length, when known (before Add): a field only checked
+  // that ends within the record's first 16 bytes is then compared with its
+  // last usual text in place.
+  void SetRecordLength(size_t length) { record_length_ = length; }
   bool empty() const { return fields_.empty(); }
 
   // Reads every field of the record at `rec` and stores the values. Returns
@@ -60,16 +64,20 @@ class NumberFields {
     bool cached = false;
     double cached_value = 0;
     uint8_t cached_bytes[kMaxCachedWidth] = {};
-    // For a field only checked that ends 16 bytes or more into the record:
-    // the 16 bytes ending with its last usual text (bytes before the field
-    // are not compared) and the window bytes of it that are digits. Columns
-    // often repeat their text's shape from row to row, or all of it.
+    // For a field only checked: the 16 record bytes from check_at that hold
+    // it (its bytes: check_bits; none when there are no such bytes to read)
+    // as they were with its last usual text, and which of its bytes were
+    // digits then. Columns often repeat their text's shape from row to row,
+    // or all of it.
+    size_t check_at = 0;
+    unsigned check_bits = 0;
     bool checked = false;
     unsigned checked_digits = 0;
     uint8_t checked_window[16] = {};
   };
   static Shape MakeShape(size_t width, int decimals);
   std::vector<Field> fields_;
+  size_t record_length_ = 0;
 };
 
 }  // namespace dbf
