@@ -206,7 +206,8 @@ TEST(NumberFieldsTest, AFieldOnlyCheckedIsCheckedAgainWhenItsShapeChanges) {
       for (char c : {'x', '.', '-', ' ', '7', '\0'}) {
         std::string changed = usual;
         changed[j] = c;
-        const std::string a = record(usual, '1'), b = record(changed, '.');
+        // b differs from the record read before it in the one byte only.
+        const std::string a = record(usual, '1'), b = record(changed, '-');
         NumberFields fields, fresh;
         fields.SetRecordLength(a.size());
         fields.Add(offset, usual.size(), 2, nullptr);
