@@ -98,7 +98,7 @@ bool MeterReadingSet::Open() {
   }
   std::unique_ptr<TableCursor> cursor;
   if (access_ == TableAccess::kOdbc) {
-    cursor = OpenOdbcCursor(connect_, table_name_, bindings_, odbc_options_);
+    cursor = OpenOdbcCursor(connect_, table_name_, bindings_, odbc_options_, read_columns_);
     if (!cursor) return false;  // the connection prompt was cancelled
   } else {
     cursor = OpenDbaseCursor(platform_, table_name_, bindings_);

@@ -239,7 +239,7 @@ class OdbcCursor : public TableCursor {
 
   // Runs the query and fetches the first block.
   void Start() {
-    Execute();
+    Execute(true);
     FetchBlock();
     empty_ = block_rows_ == 0;
     current_ = 0;
@@ -301,9 +301,14 @@ class OdbcCursor : public TableCursor {
   ReadPlan PlanFor(ColumnMask read) const;
   std::u16string ValueText(const Column& c) const;
   std::u16string TestText(const Column& c) const;
-  std::u16string SelectText(const ReadPlan& plan) const;
-  void Prepare(const ReadPlan& plan);
-  void Execute();
+  // The rows a query reads: all of them or, on PostgreSQL at an open, its
+  // first block and then the rest. The set's columns often change before
+  // the open's second row, and the first block costs the server a sort of
+  // the identities only, not of every row.
+  enum class Part { kAll, kFirstBlock, kAfterFirstBlock };
+  std::u16string SelectText(const ReadPlan& plan, Part part) const;
+  void Prepare(const ReadPlan& plan, Part part);
+  void Execute(bool first_block_only = false);
   void ExecutePage();
   void Bind();
   void FetchBlock();
@@ -325,6 +330,7 @@ class OdbcCursor : public TableCursor {
   std::u16string order_;
   Handle query_;
   ReadPlan plan_;  // of query_
+  Part part_ = Part::kAll;
   // The statement that reads one row again by its identity, and its
   // parameter.
   Handle row_query_;
@@ -397,7 +403,7 @@ std::u16string OdbcCursor::TestText(const Column& c) const {
   return u"+" + q + u" NOT BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308";
 }
 
-std::u16string OdbcCursor::SelectText(const ReadPlan& plan) const {
+std::u16string OdbcCursor::SelectText(const ReadPlan& plan, Part part) const {
   std::u16string sql = u"SELECT ";
   if (identity_ == Identity::kRowid) sql += u"rowid,";
   if (identity_ == Identity::kCtid) sql += u"ctid,";
@@ -416,11 +422,23 @@ std::u16string OdbcCursor::SelectText(const ReadPlan& plan) const {
   }
   sql.pop_back();  // the last comma
   sql += u" FROM " + table_;
-  sql += paged_ ? u" WHERE rowid>? ORDER BY rowid LIMIT ?" : order_;
+  const std::u16string block = Widen(std::to_string(kBlockRows));
+  switch (part) {
+    case Part::kAll:
+      sql += paged_ ? u" WHERE rowid>? ORDER BY rowid LIMIT ?" : order_;
+      break;
+    case Part::kFirstBlock:  // the server sorts only the identities and the order
+      sql += u" WHERE ctid=ANY(ARRAY(SELECT ctid FROM " + table_ + order_ + u" LIMIT " + block +
+             u"))" + order_;
+      break;
+    case Part::kAfterFirstBlock:
+      sql += order_ + u" OFFSET " + block;
+      break;
+  }
   return sql;
 }
 
-void OdbcCursor::Prepare(const ReadPlan& plan) {
+void OdbcCursor::Prepare(const ReadPlan& plan, Part part) {
   query_.Reset();  // frees the previous query's rows
   query_ = connection_->NewStatement();
   query_.Check(SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
@@ -428,9 +446,10 @@ void OdbcCursor::Prepare(const ReadPlan& plan) {
                "The driver cannot fetch rows in blocks.");
   SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
   SQLSetStmtAttr(query_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &block_rows_, 0);
-  std::u16string text = SelectText(plan);
+  std::u16string text = SelectText(plan, part);
   query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
   plan_ = plan;
+  part_ = part;
   Bind();
   if (paged_) {
     query_.Check(SQLBindParameter(query_.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
@@ -443,9 +462,11 @@ void OdbcCursor::Prepare(const ReadPlan& plan) {
   executed_ = false;
 }
 
-void OdbcCursor::Execute() {
+void OdbcCursor::Execute(bool first_block_only) {
   const ReadPlan plan = PlanFor(read_columns_);
-  if (!query_ || !(plan == plan_)) Prepare(plan);
+  const Part part =
+      first_block_only && identity_ == Identity::kCtid ? Part::kFirstBlock : Part::kAll;
+  if (!query_ || !(plan == plan_) || part != part_) Prepare(plan, part);
   // The first page is one block: the move after an open often changes the
   // columns, and with them the query.
   page_after_ = INT64_MIN;
@@ -501,6 +522,11 @@ void OdbcCursor::FetchBlock() {
   if (r == SQL_NO_DATA && paged_ && static_cast<SQLBIGINT>(page_rows_) == page_limit_) {
     page_after_ = last_rowid_;  // the last row of the full page
     page_limit_ = static_cast<SQLBIGINT>(kPageRows);
+    ExecutePage();
+    r = SQLFetch(query_.get());
+  }
+  if (r == SQL_NO_DATA && part_ == Part::kFirstBlock && page_rows_ == kBlockRows) {
+    Prepare(plan_, Part::kAfterFirstBlock);
     ExecutePage();
     r = SQLFetch(query_.get());
   }
@@ -946,7 +972,8 @@ std::u16string OrderClause(const std::string& order_by, const std::vector<Column
 std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
                                             const std::string& table_name,
                                             const std::vector<ColumnBinding>& bindings,
-                                            const OdbcOptions& options) {
+                                            const OdbcOptions& options,
+                                            ColumnMask read_columns) {
   auto connection = std::make_unique<Connection>();
   if (!connection->Connect(connect, options.may_prompt)) return nullptr;
   std::u16string bare;
@@ -985,19 +1012,25 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   if (sqlite) {
     identity = Identity::kRowid;
     paged = options.order_by.empty();
-    if (!paged) order = OrderClause(options.order_by, infos, quote);
+    // Ties of the ordering columns in rowid order: every query, whatever
+    // its columns, then sees the rows in one order.
+    if (!paged) order = OrderClause(options.order_by, infos, quote) + u",rowid";
   } else if (postgres) {
     identity = Identity::kCtid;
     if (options.order_by.empty())
       Fail("PostgreSQL returns the rows in no fixed order: set RAVELINK_ODBC_ORDER_BY to the "
            "column(s) that order the table's rows (for example DATA_ID).");
-    order = OrderClause(options.order_by, infos, quote);
+    // Ties in ctid order: every query, whatever its columns (a sort of
+    // other rows may put ties in another order), and a first block and the
+    // rows after it, see the rows in one order.
+    order = OrderClause(options.order_by, infos, quote) + u",ctid";
   } else if (!options.order_by.empty()) {
     order = OrderClause(options.order_by, infos, quote);
   }
 
   auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
                                              table, std::move(order), paged);
+  cursor->SetReadColumns(read_columns);
   cursor->Start();
   return cursor;
 }

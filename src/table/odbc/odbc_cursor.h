@@ -11,14 +11,21 @@
 // bound ones regardless of case.
 // Order and row identity: SQLite orders by rowid (read in pages of rows,
 // as its driver holds a whole result in memory) and names a row by it;
-// PostgreSQL needs the ordering columns (`order_by`) and names a row by its
-// ctid; any other driver takes `order_by` when given (else the driver's
-// order) and names a row by all its values as fetched.
+// PostgreSQL needs the ordering columns (`order_by`, ties in ctid order)
+// and names a row by its ctid; any other driver takes `order_by` when given
+// (else the driver's order) and names a row by all its values as fetched.
 // Values: texts are fetched and written as UTF-16 and converted from and to
 // GBK; a text ends at its first NUL; more than 255 GBK bytes raise 1021.
 // Numbers are doubles (SQLite's are read as 17-digit text, which its driver
 // would round to 15). NULL reads as "" and kNullNumber; kNullNumber is
 // written as NULL. Rows are fetched in blocks.
+// Columns: a query fetches the columns the set stores (SetReadColumns) and
+// the row identity. On SQLite and PostgreSQL the others are only tested in
+// the query (a text that may be too long, a number that may be none; on
+// PostgreSQL only where the declared type could hold such a value), and a
+// row that fails a test is read again whole by its identity, so every move
+// raises the errors a read of every column raises. A row named by its
+// values fetches every column.
 // Updates: one prepared UPDATE per set of changed columns, naming the row by
 // its identity; a row count other than 1 raises 1006 or 1008. All updates
 // of one open set are one transaction, committed by Close; a set that is
@@ -43,7 +50,8 @@ struct OdbcOptions {
 };
 
 // Connects, finds the table and its columns and runs the query over
-// `bindings` (members that must outlive the cursor), fetching the first
+// `bindings` (members that must outlive the cursor) for the columns in
+// `read_columns` (see TableCursor::SetReadColumns), fetching the first
 // block. Returns nullptr when the user cancelled the driver manager's
 // request for connection information. Throws DatabaseError (code -1, the
 // driver's diagnostics as text) on every other failure; nothing stays
@@ -51,7 +59,8 @@ struct OdbcOptions {
 std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
                                             const std::string& table_name,
                                             const std::vector<ColumnBinding>& bindings,
-                                            const OdbcOptions& options);
+                                            const OdbcOptions& options,
+                                            ColumnMask read_columns = ~ColumnMask{0});
 
 }  // namespace ravelink
 

@@ -6,6 +6,7 @@
 // source that cannot be connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -507,6 +508,44 @@ TEST_F(PostgresTest, OrderAndIdentitySurviveUpdatesOfOtherRows) {
   EXPECT_TRUE(set.Update());
   set.Close();
   EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\" FROM t ORDER BY \"DATA_ID\";"), "MR\n06\nMR\n");
+}
+
+// An open reads the first block on its own and the rows after it with a
+// second query; passes over other columns run other queries. Every one sees
+// every row once, in one order, ties of the ordering column included.
+TEST_F(PostgresTest, AllQueriesSeeTheRowsInOneOrder) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("INSERT INTO t SELECT t.* FROM t, generate_series(1, 300) WHERE \"DATA_ID\"=2; "
+             "UPDATE t SET \"DATA_ID\"=ctid_n % 4, \"MR_SN\"=ctid_n FROM (SELECT ctid AS c, "
+             "row_number() OVER () AS ctid_n FROM t) AS n WHERE t.ctid=n.c;");
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  auto walk = [&](bool from_open) {
+    std::vector<double> seen;
+    if (from_open)
+      set.Open();
+    else
+      set.MoveFirst();
+    double last_key = -1;
+    for (; !set.IsEOF(); set.MoveNext()) {
+      EXPECT_GE(set.DATA_ID, last_key);
+      last_key = set.DATA_ID;
+      seen.push_back(set.MR_SN);
+    }
+    return seen;
+  };
+  const std::vector<double> first = walk(true);
+  ASSERT_EQ(first.size(), 303u);
+  std::vector<double> sorted = first;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], static_cast<double>(i + 1));
+  EXPECT_EQ(walk(false), first);
+  set.SetReadColumns({}, {&set.MR_SN, &set.DATA_ID});
+  EXPECT_EQ(walk(false), first);
+  set.Close();
+  EXPECT_EQ(walk(true), first);
 }
 
 // A value too large for its numeric column is the driver's 22003; the row
