@@ -253,11 +253,13 @@ class PosixFile final : public File {
       ssize_t r = RetryOnEintr([&] { return ::read(fd_, p + *got, n - *got); });
       if (r < 0) {
         SetCause(cause_, "cannot read", path_, errno);
+        position_ = kUnknownPosition;
         return false;
       }
       if (r == 0) break;
       *got += static_cast<size_t>(r);
     }
+    if (position_ != kUnknownPosition) position_ += *got;
     return true;
   }
   bool Write(const void* buf, size_t n) override {
@@ -267,6 +269,7 @@ class PosixFile final : public File {
       ssize_t r = RetryOnEintr([&] { return ::write(fd_, p + done, n - done); });
       if (r <= 0) {
         SetCause(cause_, "cannot write", path_, r < 0 ? errno : ENOSPC);
+        position_ = kUnknownPosition;
         return false;
       }
       done += static_cast<size_t>(r);
@@ -275,7 +278,12 @@ class PosixFile final : public File {
     return true;
   }
   bool Seek(uint64_t offset) override {
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) {
+      position_ = offset;
+      return true;
+    }
+    position_ = kUnknownPosition;
+    return false;
   }
   bool Length(uint64_t* length) override {
     struct stat st;
@@ -322,9 +330,14 @@ class PosixFile final : public File {
   // it once it holds kWriteBehindBytes. Writes elsewhere start the range
   // gathered so far first.
   void NoteWritten(size_t n) {
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end < 0) return;
-    const uint64_t hi = static_cast<uint64_t>(end), lo = hi - n;
+    if (position_ == kUnknownPosition) {
+      const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+      if (at < 0) return;
+      position_ = static_cast<uint64_t>(at);
+    } else {
+      position_ += n;
+    }
+    const uint64_t hi = position_, lo = hi - n;
     if (unstarted_hi_ > unstarted_lo_ && (lo > unstarted_hi_ || hi < unstarted_lo_)) {
       StartWriteBack(fd_, unstarted_lo_, unstarted_hi_ - unstarted_lo_);
       unstarted_lo_ = unstarted_hi_ = 0;
@@ -344,6 +357,10 @@ class PosixFile final : public File {
 
   int remote_ = -1;  // on a remote file system: unknown (-1), no (0), yes (1)
   bool write_behind_;
+  // The file position as the calls moved it (a file opens at 0), for the
+  // write-behind; kUnknownPosition after a failed move or read.
+  static constexpr uint64_t kUnknownPosition = ~uint64_t{0};
+  uint64_t position_ = 0;
   uint64_t unstarted_lo_ = 0;  // written bytes whose write to the disk is not started
   uint64_t unstarted_hi_ = 0;
 };
