@@ -244,6 +244,19 @@ void MeterReadingSet::ReadAllColumns() {
   if (cursor_) cursor_->SetReadColumns(read_columns_);
 }
 
+void MeterReadingSet::SetUpdateTag(uint32_t tag) {
+  RequireOpen();
+  cursor_->SetUpdateTag(tag);
+}
+
+bool MeterReadingSet::TakeUpdateFailure(bool write_all, UpdateFailure* failure) {
+  return cursor_ && cursor_->TakeUpdateFailure(write_all, failure);
+}
+
+void MeterReadingSet::DropUpdates(bool all, uint32_t tag) {
+  if (cursor_) cursor_->DropUpdates(all, tag);
+}
+
 void MeterReadingSet::Close() {
   if (!cursor_) return;
   std::unique_ptr<TableCursor> cursor = std::move(cursor_);

@@ -118,6 +118,19 @@ class MeterReadingSet {
   ColumnMask LateColumns(ColumnMask columns) const;
   void FetchLate(ColumnMask columns);
 
+  // For a walk that answers errors per unit of work (the merge's record):
+  // the updates made after SetUpdateTag(tag) are labelled `tag`, and the
+  // backend may keep them and write them later in batches (ODBC on
+  // PostgreSQL), so Update can return true before its row is written. What
+  // a kept update's write finds comes back through TakeUpdateFailure, in
+  // the order of the updates, with the error its Update would have thrown;
+  // the updates after it wait until DropUpdates says which of them to drop
+  // (see TableCursor). Close writes what is still kept. Need: open (a
+  // closed set has nothing kept).
+  void SetUpdateTag(uint32_t tag);
+  bool TakeUpdateFailure(bool write_all, UpdateFailure* failure);
+  void DropUpdates(bool all, uint32_t tag);
+
   // The bound members, one per column, named after the columns.
 #define RAVELINK_TEXT_COLUMN(name) std::string name;
 #define RAVELINK_NUMBER_COLUMN(name) double name = 0.0;

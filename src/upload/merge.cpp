@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/trim.h"
 #include "formats/consumer_record.h"
@@ -150,17 +151,64 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
 
   uint8_t work[cr::kRecordSize];
   unsigned merged = 0;  // records whose results reached at least one row
+  // The rows each record wrote. A backend may keep updates and write them
+  // later (ODBC on PostgreSQL): a kept update that then fails is answered
+  // as if its Update had failed, so its record is taken back out of the
+  // counts (and on Abort so are the records after it, whose kept rows are
+  // dropped).
+  std::vector<uint32_t> rows_of(count, 0);
+  auto take_back = [&](size_t record) {
+    if (rows_of[record] == 0) return;
+    stats->rows_written -= rows_of[record];
+    --merged;
+    --stats->records_merged;
+    rows_of[record] = 0;
+  };
+  // Answers the failures of kept updates, oldest first; `failed_record` is
+  // set when one belongs to record `current`. False: the merge ended
+  // (Abort, or the kept rows could not be written at all).
+  auto answer_kept = [&](bool write_all, size_t current, bool* failed_record) {
+    UpdateFailure failure;
+    for (;;) {
+      try {
+        if (!set->TakeUpdateFailure(write_all, &failure)) break;
+      } catch (const DatabaseError& e) {
+        Settle(set, replacement.get());
+        Warn(platform, OwnMessage(e));
+        return false;
+      }
+      take_back(failure.tag);
+      if (failure.tag == current) *failed_record = true;
+      if (AskAboutDatabaseError(platform, failure.error) == Answer::kAbort) {
+        for (size_t r = failure.tag + 1; r <= current && r < count; ++r) take_back(r);
+        set->DropUpdates(true, 0);
+        if (!Settle(set, replacement.get())) merged = 0;
+        Warn(platform, FormatText(kMsgMergeAbortedFormat, merged));
+        return false;
+      }
+      set->DropUpdates(false, failure.tag);  // the rest of that record's rows
+    }
+    return true;
+  };
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(work, block.data() + i * cr::kRecordSize, cr::kRecordSize);
+    bool failed_record = false;
     try {
+      set->SetUpdateTag(static_cast<uint32_t>(i));
       const uint32_t rows = ApplyRecord(set, work);
       stats->rows_written += rows;
+      rows_of[i] = rows;
       if (rows > 0) {
         ++merged;
         ++stats->records_merged;
       }
+      if (!answer_kept(false, i, &failed_record)) return 0;
     } catch (const DatabaseError& e) {
-      if (AskAboutDatabaseError(platform, e) == Answer::kAbort) {
+      // The kept updates of the records before come first, as they would
+      // have failed first; an earlier kept row of this record that failed
+      // was this record's error.
+      if (!answer_kept(true, i, &failed_record)) return 0;
+      if (!failed_record && AskAboutDatabaseError(platform, e) == Answer::kAbort) {
         // What was written stays (and with it the handheld's copy of the
         // table); the whole upload can simply be run again.
         if (!Settle(set, replacement.get())) merged = 0;
@@ -186,6 +234,8 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
       return 0;
     }
   }
+  bool none = false;
+  if (!answer_kept(true, count, &none)) return 0;
 
   // Closing makes the rows written durable, and a replacement's commit
   // puts them in place; if either fails the results may not be in the

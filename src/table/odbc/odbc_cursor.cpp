@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "table/meter_reading_set.h"
 #include "table/odbc/odbc_api.h"
 #include "table/odbc/prompt_window.h"
+#include "table/odbc/row_updater.h"
 #include "table/odbc/table_name.h"
 
 namespace ravelink {
@@ -250,6 +252,7 @@ class OdbcCursor : public TableCursor {
   bool CanUpdate() const override { return true; }
 
   void MoveFirst() override {
+    if (updater_) updater_->WriteAll();  // the query must see the kept changes
     if (!on_first_block_ || !(PlanFor(read_columns_) == plan_)) {
       Execute();
       FetchBlock();
@@ -276,22 +279,39 @@ class OdbcCursor : public TableCursor {
   }
 
   void UpdateRow(ColumnMask columns) override;
+  void SetUpdateTag(uint32_t tag) override { Updater()->Defer(tag); }
+  bool TakeUpdateFailure(bool write_all, UpdateFailure* failure) override {
+    return updater_ && updater_->TakeFailure(write_all, &failure->tag, &failure->error);
+  }
+  void DropUpdates(bool all, uint32_t tag) override {
+    if (updater_) updater_->Drop(all, tag);
+  }
 
   void SetReadColumns(ColumnMask columns) override { read_columns_ = columns; }
 
   std::vector<ColumnShape> DescribeColumns() const override;
 
+  // Writes the kept changes and commits. A kept change that fails drops
+  // the ones after it; what was written before it is still committed, and
+  // its error is thrown.
   void Close() override {
     if (!connection_) return;
-    updates_.clear();
+    std::exception_ptr failed;
+    try {
+      if (updater_) updater_->WriteAll();
+    } catch (const DatabaseError&) {
+      failed = std::current_exception();
+    }
+    updater_.reset();
     query_.Reset();
     row_query_.Reset();
     std::unique_ptr<Connection> connection = std::move(connection_);
     connection->Finish(true);
+    if (failed) std::rethrow_exception(failed);
   }
 
   ~OdbcCursor() override {
-    updates_.clear();
+    updater_.reset();
     query_.Reset();
     row_query_.Reset();
     // connection_'s destructor rolls back what Close did not commit.
@@ -316,7 +336,7 @@ class OdbcCursor : public TableCursor {
   void ReadRowAgain(SQLULEN row);
   void ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
                 const char** junk);
-  std::u16string UpdateText(ColumnMask columns, ColumnMask null_values) const;
+  odbc::RowUpdater* Updater();
 
   const bool paged_;
   SQLBIGINT page_after_ = 0;  // the rowid the current page starts after
@@ -356,9 +376,7 @@ class OdbcCursor : public TableCursor {
   std::vector<SQLLEN> check_lengths_;   // SQL_NULL_DATA: every test passed
   ColumnMask read_columns_ = ~ColumnMask{0};
   GbkText gbk_;
-  // Prepared UPDATEs by their changed columns (and, for kValues, by which
-  // previous values are NULL).
-  std::map<std::pair<ColumnMask, ColumnMask>, Handle> updates_;
+  std::unique_ptr<odbc::RowUpdater> updater_;  // made by the first update
 };
 
 ReadPlan OdbcCursor::PlanFor(ColumnMask read) const {
@@ -689,50 +707,30 @@ void OdbcCursor::Load() {
   if (truncated) throw DatabaseError(kDataTruncated, "");
 }
 
-std::u16string OdbcCursor::UpdateText(ColumnMask columns, ColumnMask null_values) const {
-  std::u16string sql = u"UPDATE " + table_ + u" SET ";
-  bool first = true;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    if (!((columns >> i) & 1)) continue;
-    if (!first) sql += u",";
-    first = false;
-    sql += columns_[i].quoted + u"=?";
+odbc::RowUpdater* OdbcCursor::Updater() {
+  if (!updater_) {
+    std::vector<odbc::UpdateColumn> columns;
+    for (const Column& c : columns_) columns.push_back({c.quoted, c.text != nullptr, c.number_as_text});
+    const odbc::RowIdentity identity = identity_ == Identity::kRowid  ? odbc::RowIdentity::kRowid
+                                       : identity_ == Identity::kCtid ? odbc::RowIdentity::kCtid
+                                                                      : odbc::RowIdentity::kValues;
+    updater_ = std::make_unique<odbc::RowUpdater>(connection_->dbc(), identity, table_,
+                                                  std::move(columns));
   }
-  switch (identity_) {
-    case Identity::kRowid: sql += u" WHERE rowid=?"; break;
-    case Identity::kCtid: sql += u" WHERE ctid=CAST(? AS tid)"; break;
-    case Identity::kValues:
-      sql += u" WHERE ";
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        if (i) sql += u" AND ";
-        sql += columns_[i].quoted + (((null_values >> i) & 1) ? u" IS NULL" : u"=?");
-      }
-      break;
-  }
-  return sql;
+  return updater_.get();
 }
 
 void OdbcCursor::UpdateRow(ColumnMask columns) {
   if (at_end_ || block_rows_ == 0) Fail("There is no current row to update.");
   const SQLULEN row = current_;
-  ColumnMask null_values = 0;
-  if (identity_ == Identity::kValues)
-    for (size_t i = 0; i < columns_.size(); ++i)
-      if (columns_[i].lengths[row] == SQL_NULL_DATA) null_values |= ColumnMask{1} << i;
-
   // The values to write, converted before anything is sent.
-  struct Param {
-    std::u16string wide;
-    std::string chars;
-    double number = 0;
-    SQLLEN length = 0;
-  };
-  std::vector<Param> params;
-  params.reserve(2 * columns_.size() + 1);
+  odbc::RowChange change;
+  change.columns = columns;
+  change.values.reserve(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (!((columns >> i) & 1)) continue;
     const Column& c = columns_[i];
-    Param p;
+    odbc::BoundValue p;
     if (c.text) {
       if (!gbk_.ToWide(*c.text, &p.wide))
         Fail(std::string("The text for column ") + c.name + " is not valid GBK.");
@@ -743,59 +741,23 @@ void OdbcCursor::UpdateRow(ColumnMask columns) {
       p.number = *c.number;
       p.length = 0;
     }
-    params.push_back(std::move(p));
+    change.values.push_back(std::move(p));
   }
-
-  std::pair<ColumnMask, ColumnMask> key(columns, null_values);
-  auto found = updates_.find(key);
-  if (found == updates_.end()) {
-    Handle stmt = connection_->NewStatement();
-    std::u16string text = UpdateText(columns, null_values);
-    stmt.Check(SQLPrepareW(stmt.get(), W(text), SQL_NTS), "The update was refused.");
-    found = updates_.emplace(key, std::move(stmt)).first;
-  }
-  SQLHANDLE s = found->second.get();
-  SQLUSMALLINT n = 1;
-  size_t k = 0;
-  auto bind_column = [&](const Column& c, Param& p) {
-    SQLRETURN r;
-    if (c.text) {
-      if (p.wide.empty()) p.wide.push_back(0);  // a buffer to point at
-      SQLULEN size = p.length > 0 ? static_cast<SQLULEN>(p.length) / sizeof(char16_t) : 1;
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
-                           W(p.wide), p.length, &p.length);
-    } else if (c.number_as_text && !p.chars.empty()) {  // a previous value, as fetched
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                           p.chars.size(), 0, &p.chars[0], p.length, &p.length);
-    } else {
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
-                           &p.number, 0, &p.length);
-    }
-    found->second.Check(r, "A value could not be bound.");
-  };
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if ((columns >> i) & 1) bind_column(columns_[i], params[k++]);
 
   // The row's identity, as fetched.
-  SQLLEN identity_length = identity_lengths_[row];
-  std::vector<Param> previous;
-  previous.reserve(columns_.size());
   if (identity_ == Identity::kRowid) {
-    found->second.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
-                                         0, &rowids_[row], 0, &identity_length),
-                        "The row identity could not be bound.");
+    change.rowid = rowids_[row];
   } else if (identity_ == Identity::kCtid) {
-    identity_length = SQL_NTS;
-    found->second.Check(
-        SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kIdentityTextBytes, 0,
-                         &ctids_[row * kIdentityTextBytes], 0, &identity_length),
-        "The row identity could not be bound.");
+    const char* ctid = &ctids_[row * kIdentityTextBytes];
+    change.ctid.assign(ctid, strnlen(ctid, kIdentityTextBytes));
   } else {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const Column& c = columns_[i];
-      if ((null_values >> i) & 1) continue;
-      Param p;
-      p.length = c.lengths[row];
+      if (c.lengths[row] == SQL_NULL_DATA) {
+        change.null_values |= ColumnMask{1} << i;
+        continue;
+      }
+      odbc::BoundValue p;
       if (c.text) {
         const char16_t* w = &c.wide[row * kTextUnits];
         size_t units = 0;
@@ -810,24 +772,10 @@ void OdbcCursor::UpdateRow(ColumnMask columns) {
         p.number = c.values[row];
         p.length = 0;
       }
-      previous.push_back(std::move(p));
-      bind_column(c, previous.back());
+      change.previous.push_back(std::move(p));
     }
   }
-
-  SQLRETURN r = SQLExecute(s);
-  SQLLEN count = 0;
-  if (r == SQL_NO_DATA) {
-    count = 0;
-  } else {
-    found->second.Check(r, "The row could not be updated.");
-    if (!Succeeded(SQLRowCount(s, &count))) count = -1;
-  }
-  SQLFreeStmt(s, SQL_CLOSE);
-  SQLFreeStmt(s, SQL_RESET_PARAMS);
-  if (count == 0) throw DatabaseError(kUpdateChangedNone, "");
-  if (count > 1) throw DatabaseError(kUpdateChangedMany, "");
-  if (count < 0) Fail("The driver did not tell how many rows the update changed.");
+  Updater()->Update(std::move(change));
 }
 
 std::vector<ColumnShape> OdbcCursor::DescribeColumns() const {

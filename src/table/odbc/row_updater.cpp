@@ -1,0 +1,369 @@
+// Row updates of the ODBC backend: single-row UPDATEs by identity, and
+// PostgreSQL's batches of kept changes (see row_updater.h).
+#include "table/odbc/row_updater.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "table/database_error.h"
+
+namespace ravelink {
+namespace odbc {
+namespace {
+
+// Rows per batch right after a failure; doubled after each batch that
+// writes cleanly, up to kBatchRows, so that a run of failing rows costs
+// small batches.
+constexpr size_t kRetryBatchRows = 16;
+
+[[noreturn]] void Fail(const std::string& text) { throw DatabaseError(kDriverError, text); }
+
+bool Bit(ColumnMask mask, size_t i) { return (mask >> i) & 1; }
+
+// Appends `units` wide characters as a quoted element of an array literal.
+void AppendTextElement(std::u16string* out, const char16_t* text, size_t units) {
+  out->push_back(u'"');
+  for (size_t k = 0; k < units; ++k) {
+    if (text[k] == u'"' || text[k] == u'\\') out->push_back(u'\\');
+    out->push_back(text[k]);
+  }
+  out->push_back(u'"');
+}
+
+// Appends a number as an element of a numeric array literal: 17 digits,
+// which is what the single-row UPDATE sends for a bound double.
+void AppendNumberElement(std::u16string* out, double value) {
+  if (value == kNullNumber) {
+    *out += u"NULL";
+    return;
+  }
+  if (std::isnan(value)) {
+    *out += u"NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    *out += value < 0 ? u"-Infinity" : u"Infinity";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 17);
+  for (const char* p = buf; p < r.ptr; ++p) out->push_back(static_cast<char16_t>(*p));
+}
+
+}  // namespace
+
+RowUpdater::RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
+                       std::vector<UpdateColumn> columns)
+    : dbc_(dbc), identity_(identity), table_(std::move(table)), columns_(std::move(columns)) {}
+
+RowUpdater::~RowUpdater() = default;
+
+void RowUpdater::Defer(uint32_t tag) {
+  if (identity_ != RowIdentity::kCtid) return;
+  deferring_ = true;
+  tag_ = tag;
+}
+
+void RowUpdater::Update(RowChange change) {
+  if (!deferring_) {
+    WriteOne(change);
+    return;
+  }
+  Kept kept;
+  kept.columns = change.columns;
+  kept.tag = tag_;
+  if (change.ctid.size() >= sizeof kept.ctid) Fail("The row identity is too long.");
+  std::memcpy(kept.ctid, change.ctid.c_str(), change.ctid.size() + 1);
+  kept.first_text = static_cast<uint32_t>(texts_.size());
+  kept.first_number = static_cast<uint32_t>(numbers_.size());
+  size_t k = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!Bit(change.columns, i)) continue;
+    const BoundValue& v = change.values[k++];
+    if (columns_[i].text) {
+      texts_.emplace_back(static_cast<uint32_t>(text_arena_.size()),
+                          static_cast<uint32_t>(v.wide.size()));
+      text_arena_ += v.wide;
+    } else {
+      numbers_.push_back(v.length == SQL_NULL_DATA ? kNullNumber : v.number);
+    }
+  }
+  kept_.push_back(kept);
+  if (!failure_ && kept_.size() >= batch_limit_) WriteKept();
+}
+
+bool RowUpdater::TakeFailure(bool write_all, uint32_t* tag, DatabaseError* error) {
+  if (write_all && !failure_) WriteKept();
+  if (!failure_) return false;
+  *tag = failure_->tag;
+  *error = failure_->error;
+  failure_.reset();
+  return true;
+}
+
+void RowUpdater::Drop(bool all, uint32_t tag) {
+  size_t out = 0;
+  for (const Kept& k : kept_)
+    if (!all && k.tag != tag) kept_[out++] = k;
+  Forget(out, kept_.size());
+}
+
+void RowUpdater::WriteAll() {
+  if (!failure_) WriteKept();
+  if (failure_) {
+    Forget(0, kept_.size());
+    DatabaseError error = failure_->error;
+    failure_.reset();
+    throw error;
+  }
+}
+
+void RowUpdater::Forget(size_t begin, size_t end) {
+  kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(begin),
+              kept_.begin() + static_cast<std::ptrdiff_t>(end));
+  if (kept_.empty()) {
+    // The values go with the last change; the arenas keep a batch's room.
+    texts_.clear();
+    text_arena_.clear();
+    numbers_.clear();
+  }
+}
+
+bool RowUpdater::WriteKept() {
+  while (!kept_.empty()) {
+    // A batch ends before a second change of the same row: the first one
+    // gives the row a new ctid, and the second must then find no row, as
+    // it would row by row.
+    size_t stop = 1;
+    while (stop < kept_.size() && stop < batch_limit_ &&
+           std::strcmp(kept_[stop].ctid, kept_[stop - 1].ctid) != 0)
+      ++stop;
+    if (!WriteRange(0, stop)) {
+      batch_limit_ = kRetryBatchRows;
+      return false;
+    }
+    if (batch_limit_ < kBatchRows) batch_limit_ = std::min(kBatchRows, batch_limit_ * 2);
+  }
+  return true;
+}
+
+// Writes kept_[begin, end) and forgets what it wrote. On a failure the
+// failed change is forgotten too and failure_ set; the changes after it
+// stay kept, from `begin` on.
+bool RowUpdater::WriteRange(size_t begin, size_t end) {
+  if (end - begin == 1) {
+    RowChange change = Unpack(kept_[begin]);
+    const uint32_t tag = kept_[begin].tag;
+    Forget(begin, begin + 1);
+    try {
+      WriteOne(change);
+    } catch (const DatabaseError& e) {
+      failure_.reset(new Failure{tag, e});
+      return false;
+    }
+    return true;
+  }
+  Exec(u"SAVEPOINT ravelink_batch", "The batch's savepoint could not be set.");
+  if (RunBatch(begin, end)) {
+    Exec(u"RELEASE SAVEPOINT ravelink_batch", "The batch's savepoint could not be released.");
+    Forget(begin, end);
+    return true;
+  }
+  Exec(u"ROLLBACK TO SAVEPOINT ravelink_batch", "The failed batch could not be rolled back.");
+  Exec(u"RELEASE SAVEPOINT ravelink_batch", "The batch's savepoint could not be released.");
+  const size_t middle = begin + (end - begin) / 2;
+  const size_t second = end - middle;
+  return WriteRange(begin, middle) && WriteRange(begin, begin + second);
+}
+
+// One UPDATE ... FROM unnest(...) per set of changed columns among
+// kept_[begin, end); true when each ran and changed one row per change.
+bool RowUpdater::RunBatch(size_t begin, size_t end) {
+  std::vector<bool> done(end - begin, false);
+  for (size_t first = begin; first < end; ++first) {
+    if (done[first - begin]) continue;
+    const ColumnMask mask = kept_[first].columns;
+    std::vector<size_t> rows;
+    for (size_t r = first; r < end; ++r)
+      if (!done[r - begin] && kept_[r].columns == mask) {
+        rows.push_back(r);
+        done[r - begin] = true;
+      }
+    // The statement and its arrays: the identities, then one per column.
+    std::u16string sql = u"UPDATE " + table_ + u" AS t SET ";
+    std::u16string from = u" FROM unnest(CAST(? AS tid[])";
+    std::u16string names = u"AS v(i";
+    std::vector<std::u16string> arrays(1, u"{");
+    size_t n = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!Bit(mask, i)) continue;
+      std::u16string name = u"c";
+      for (char c : std::to_string(n)) name.push_back(static_cast<char16_t>(c));
+      sql += (n ? u"," : u"") + columns_[i].quoted + u"=v." + name;
+      from += columns_[i].text ? u",CAST(? AS text[])" : u",CAST(? AS numeric[])";
+      names += u"," + name;
+      arrays.emplace_back(u"{");
+      ++n;
+    }
+    for (size_t r : rows) {
+      const Kept& k = kept_[r];
+      const bool comma = r != rows.front();
+      if (comma) arrays[0].push_back(u',');
+      arrays[0].push_back(u'"');
+      for (const char* p = k.ctid; *p; ++p) arrays[0].push_back(static_cast<char16_t>(*p));
+      arrays[0].push_back(u'"');
+      uint32_t t = k.first_text, m = k.first_number;
+      size_t a = 1;
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!Bit(mask, i)) continue;
+        std::u16string& out = arrays[a++];
+        if (comma) out.push_back(u',');
+        if (columns_[i].text) {
+          const auto& span = texts_[t++];
+          AppendTextElement(&out, text_arena_.data() + span.first, span.second);
+        } else {
+          AppendNumberElement(&out, numbers_[m++]);
+        }
+      }
+    }
+    sql += from + u") " + names + u") WHERE t.ctid=v.i";
+    if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+    SQLHANDLE s = batch_.get();
+    std::vector<SQLLEN> lengths(arrays.size());
+    bool bound = true;
+    for (size_t a = 0; a < arrays.size(); ++a) {
+      arrays[a].push_back(u'}');
+      lengths[a] = static_cast<SQLLEN>(arrays[a].size() * sizeof(char16_t));
+      bound = bound && Succeeded(SQLBindParameter(
+                           s, static_cast<SQLUSMALLINT>(a + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                           SQL_WLONGVARCHAR, arrays[a].size(), 0, W(arrays[a]), lengths[a],
+                           &lengths[a]));
+    }
+    SQLRETURN r = bound ? SQLExecDirectW(s, W(sql), SQL_NTS) : SQL_ERROR;
+    SQLLEN count = -1;
+    if (Succeeded(r) && !Succeeded(SQLRowCount(s, &count))) count = -1;
+    SQLFreeStmt(s, SQL_CLOSE);
+    SQLFreeStmt(s, SQL_RESET_PARAMS);
+    if (count != static_cast<SQLLEN>(rows.size())) return false;
+  }
+  return true;
+}
+
+void RowUpdater::Exec(const char16_t* sql, const char* what) {
+  if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+  std::u16string text = sql;
+  SQLRETURN r = SQLExecDirectW(batch_.get(), W(text), SQL_NTS);
+  if (r != SQL_NO_DATA) batch_.Check(r, what);
+  SQLFreeStmt(batch_.get(), SQL_CLOSE);
+}
+
+RowChange RowUpdater::Unpack(const Kept& kept) const {
+  RowChange change;
+  change.columns = kept.columns;
+  change.ctid = kept.ctid;
+  uint32_t t = kept.first_text, m = kept.first_number;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!Bit(kept.columns, i)) continue;
+    BoundValue v;
+    if (columns_[i].text) {
+      const auto& span = texts_[t++];
+      v.wide.assign(text_arena_, span.first, span.second);
+      v.length = static_cast<SQLLEN>(v.wide.size() * sizeof(char16_t));
+    } else {
+      v.number = numbers_[m++];
+      v.length = v.number == kNullNumber ? SQL_NULL_DATA : 0;
+    }
+    change.values.push_back(std::move(v));
+  }
+  return change;
+}
+
+void RowUpdater::WriteOne(RowChange& change) {
+  std::pair<ColumnMask, ColumnMask> key(change.columns, change.null_values);
+  auto found = singles_.find(key);
+  if (found == singles_.end()) {
+    std::u16string sql = u"UPDATE " + table_ + u" SET ";
+    bool first = true;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!Bit(change.columns, i)) continue;
+      if (!first) sql += u",";
+      first = false;
+      sql += columns_[i].quoted + u"=?";
+    }
+    switch (identity_) {
+      case RowIdentity::kRowid: sql += u" WHERE rowid=?"; break;
+      case RowIdentity::kCtid: sql += u" WHERE ctid=CAST(? AS tid)"; break;
+      case RowIdentity::kValues:
+        sql += u" WHERE ";
+        for (size_t i = 0; i < columns_.size(); ++i) {
+          if (i) sql += u" AND ";
+          sql += columns_[i].quoted + (Bit(change.null_values, i) ? u" IS NULL" : u"=?");
+        }
+        break;
+    }
+    Handle stmt = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+    stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The update was refused.");
+    found = singles_.emplace(key, std::move(stmt)).first;
+  }
+  const Handle& stmt = found->second;
+  SQLHANDLE s = stmt.get();
+  SQLUSMALLINT n = 1;
+  auto bind = [&](const UpdateColumn& c, BoundValue& p) {
+    SQLRETURN r;
+    if (c.text) {
+      if (p.wide.empty()) p.wide.push_back(0);  // a buffer to point at
+      SQLULEN size = p.length > 0 ? static_cast<SQLULEN>(p.length) / sizeof(char16_t) : 1;
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
+                           W(p.wide), p.length, &p.length);
+    } else if (c.number_as_text && !p.chars.empty()) {  // a previous value, as fetched
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.chars.size(), 0,
+                           &p.chars[0], p.length, &p.length);
+    } else {
+      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &p.number,
+                           0, &p.length);
+    }
+    stmt.Check(r, "A value could not be bound.");
+  };
+  size_t k = 0;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (Bit(change.columns, i)) bind(columns_[i], change.values[k++]);
+  SQLLEN identity_length = 0;
+  if (identity_ == RowIdentity::kRowid) {
+    stmt.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                &change.rowid, 0, &identity_length),
+               "The row identity could not be bound.");
+  } else if (identity_ == RowIdentity::kCtid) {
+    identity_length = static_cast<SQLLEN>(change.ctid.size());
+    change.ctid.reserve(1);
+    stmt.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                change.ctid.size() + 1, 0, &change.ctid[0], 0, &identity_length),
+               "The row identity could not be bound.");
+  } else {
+    size_t p = 0;
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (!Bit(change.null_values, i)) bind(columns_[i], change.previous[p++]);
+  }
+
+  SQLRETURN r = SQLExecute(s);
+  SQLLEN count = 0;
+  if (r == SQL_NO_DATA) {
+    count = 0;
+  } else {
+    if (!Succeeded(r)) {
+      std::string error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be updated.");
+      SQLFreeStmt(s, SQL_CLOSE);
+      SQLFreeStmt(s, SQL_RESET_PARAMS);
+      Fail(error);
+    }
+    if (!Succeeded(SQLRowCount(s, &count))) count = -1;
+  }
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  if (count == 0) throw DatabaseError(kUpdateChangedNone, "");
+  if (count > 1) throw DatabaseError(kUpdateChangedMany, "");
+  if (count < 0) Fail("The driver did not tell how many rows the update changed.");
+}
+
+}  // namespace odbc
+}  // namespace ravelink

@@ -1,0 +1,145 @@
+// RowUpdater: writes changed columns of single rows of an ODBC table with a
+// searched UPDATE that names the row by its identity (SQLite's rowid,
+// PostgreSQL's ctid, or all its previous values), prepared once per set of
+// changed columns and checked to change exactly one row (0: 1008, more:
+// 1006).
+//
+// Deferred writing (PostgreSQL, after Defer): changes are kept and written
+// in batches of up to kBatchRows, one UPDATE ... FROM unnest(arrays) per set
+// of changed columns, under a savepoint. A batch that fails, or changes
+// fewer rows than it holds (a stale ctid), is rolled back and split in
+// halves down to single rows, each written by its own UPDATE as above. So a
+// failing change gets exactly the error its own UPDATE gives; the changes
+// before it stay written, and the ones after it wait, unwritten, until the
+// caller has taken the failure (TakeFailure) and said which of them to drop
+// (Drop). A change of a row is never in one batch with an earlier change of
+// the same row.
+#ifndef RAVELINK_TABLE_ODBC_ROW_UPDATER_H_
+#define RAVELINK_TABLE_ODBC_ROW_UPDATER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "table/odbc/odbc_api.h"
+#include "table/table_cursor.h"
+
+namespace ravelink {
+namespace odbc {
+
+// A value to write or to match, converted for binding: wide text, a number
+// (SQLite's previous numbers: their fetched text in `chars`), or NULL
+// (length SQL_NULL_DATA).
+struct BoundValue {
+  std::u16string wide;
+  std::string chars;
+  double number = 0;
+  SQLLEN length = 0;
+};
+
+// One row's change.
+struct RowChange {
+  ColumnMask columns = 0;
+  std::vector<BoundValue> values;  // one per column in `columns`, in order
+  // The row's identity, as fetched: one of rowid, ctid (text), or the
+  // previous values (the non-NULL ones, in column order; null_values says
+  // which columns were NULL).
+  SQLBIGINT rowid = 0;
+  std::string ctid;
+  ColumnMask null_values = 0;
+  std::vector<BoundValue> previous;
+};
+
+// A column as the UPDATE names it.
+struct UpdateColumn {
+  std::u16string quoted;
+  bool text = false;
+  bool number_as_text = false;  // SQLite: a previous number matched as text
+};
+
+enum class RowIdentity { kRowid, kCtid, kValues };
+
+class RowUpdater {
+ public:
+  // Rows per batch statement at most.
+  static constexpr size_t kBatchRows = 4096;
+
+  RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
+             std::vector<UpdateColumn> columns);
+  ~RowUpdater();
+  RowUpdater(const RowUpdater&) = delete;
+  RowUpdater& operator=(const RowUpdater&) = delete;
+
+  // From now on (PostgreSQL's ctid only) changes are kept and written in
+  // batches; `tag` labels the changes made until the next call.
+  void Defer(uint32_t tag);
+  bool deferring() const { return deferring_; }
+
+  // Writes `change` now, throwing its DatabaseError, or keeps it (and
+  // writes a batch when one is full and no failure waits to be taken).
+  void Update(RowChange change);
+
+  // `write_all`: first writes every kept change (unless a failure waits).
+  // Returns the failure that waits, if any, with its tag, and forgets it.
+  bool TakeFailure(bool write_all, uint32_t* tag, DatabaseError* error);
+  // Forgets the kept changes of `tag` (or all of them, when `all`).
+  void Drop(bool all, uint32_t tag);
+
+  // Writes every kept change. A failure (one found now, or one not taken)
+  // drops every change kept after it and is thrown; the changes written
+  // before it stay written.
+  void WriteAll();
+
+ private:
+  // A kept change: its texts in texts_ (spans of text_arena_), its numbers
+  // in numbers_ (kNullNumber for NULL), in column order.
+  struct Kept {
+    ColumnMask columns;
+    uint32_t tag;
+    uint32_t first_text;
+    uint32_t first_number;
+    char ctid[24];
+  };
+  struct Failure {
+    uint32_t tag;
+    DatabaseError error;
+  };
+
+  // The single-row UPDATE: throws the change's error.
+  void WriteOne(RowChange& change);
+  // Writes the kept changes in batches; false when one failed (failure_
+  // set), the changes after it still kept.
+  bool WriteKept();
+  bool WriteRange(size_t begin, size_t end);
+  bool RunBatch(size_t begin, size_t end);
+  void Exec(const char16_t* sql, const char* what);
+  RowChange Unpack(const Kept& kept) const;
+  void Forget(size_t begin, size_t end);
+
+  SQLHANDLE dbc_;
+  RowIdentity identity_;
+  std::u16string table_;
+  std::vector<UpdateColumn> columns_;
+  // Prepared single-row UPDATEs by their changed columns (and, for
+  // kValues, by which previous values are NULL).
+  std::map<std::pair<ColumnMask, ColumnMask>, Handle> singles_;
+  Handle batch_;  // the batch statements (executed directly)
+
+  bool deferring_ = false;
+  uint32_t tag_ = 0;
+  // Kept changes, in the order they were made.
+  std::vector<Kept> kept_;
+  std::vector<std::pair<uint32_t, uint32_t>> texts_;  // offset, units
+  std::u16string text_arena_;
+  std::vector<double> numbers_;
+  std::unique_ptr<Failure> failure_;
+  size_t batch_limit_ = kBatchRows;
+};
+
+}  // namespace odbc
+}  // namespace ravelink
+
+#endif  // RAVELINK_TABLE_ODBC_ROW_UPDATER_H_
