@@ -280,6 +280,7 @@ class OdbcCursor : public TableCursor {
 
   void UpdateRow(ColumnMask columns) override;
   void SetUpdateTag(uint32_t tag) override { Updater()->Defer(tag); }
+  void SetUpdateBatchRows(size_t rows) { update_batch_rows_ = rows; }
   bool TakeUpdateFailure(bool write_all, UpdateFailure* failure) override {
     return updater_ && updater_->TakeFailure(write_all, &failure->tag, &failure->error);
   }
@@ -377,6 +378,7 @@ class OdbcCursor : public TableCursor {
   ColumnMask read_columns_ = ~ColumnMask{0};
   GbkText gbk_;
   std::unique_ptr<odbc::RowUpdater> updater_;  // made by the first update
+  size_t update_batch_rows_ = 0;
 };
 
 ReadPlan OdbcCursor::PlanFor(ColumnMask read) const {
@@ -715,7 +717,7 @@ odbc::RowUpdater* OdbcCursor::Updater() {
                                        : identity_ == Identity::kCtid ? odbc::RowIdentity::kCtid
                                                                       : odbc::RowIdentity::kValues;
     updater_ = std::make_unique<odbc::RowUpdater>(connection_->dbc(), identity, table_,
-                                                  std::move(columns));
+                                                  std::move(columns), update_batch_rows_);
   }
   return updater_.get();
 }
@@ -979,6 +981,7 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
                                              table, std::move(order), paged);
   cursor->SetReadColumns(read_columns);
+  cursor->SetUpdateBatchRows(options.update_batch_rows);
   cursor->Start();
   return cursor;
 }

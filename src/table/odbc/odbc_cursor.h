@@ -27,9 +27,11 @@
 // raises the errors a read of every column raises. A row named by its
 // values fetches every column.
 // Updates: one prepared UPDATE per set of changed columns, naming the row by
-// its identity; a row count other than 1 raises 1006 or 1008. All updates
-// of one open set are one transaction, committed by Close; a set that is
-// destroyed without Close rolls back.
+// its identity; a row count other than 1 raises 1006 or 1008. On
+// PostgreSQL, after SetUpdateTag, updates are kept and written in batches
+// (table/odbc/row_updater.h). All updates of one open set are one
+// transaction, committed by Close (after writing what is kept); a set that
+// is destroyed without Close rolls back.
 #ifndef RAVELINK_TABLE_ODBC_ODBC_CURSOR_H_
 #define RAVELINK_TABLE_ODBC_ODBC_CURSOR_H_
 
@@ -47,6 +49,9 @@ struct OdbcOptions {
   std::string order_by;
   // False: the driver manager never prompts for connection information.
   bool may_prompt = true;
+  // Rows per batch of kept updates (see table/odbc/row_updater.h); 0: the
+  // default. Tests make batches small.
+  size_t update_batch_rows = 0;
 };
 
 // Connects, finds the table and its columns and runs the query over

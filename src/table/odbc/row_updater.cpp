@@ -2,6 +2,7 @@
 // PostgreSQL's batches of kept changes (see row_updater.h).
 #include "table/odbc/row_updater.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,7 @@ namespace odbc {
 namespace {
 
 // Rows per batch right after a failure; doubled after each batch that
-// writes cleanly, up to kBatchRows, so that a run of failing rows costs
+// writes cleanly, up to the batch size, so that a run of failing rows costs
 // small batches.
 constexpr size_t kRetryBatchRows = 16;
 
@@ -54,8 +55,13 @@ void AppendNumberElement(std::u16string* out, double value) {
 }  // namespace
 
 RowUpdater::RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
-                       std::vector<UpdateColumn> columns)
-    : dbc_(dbc), identity_(identity), table_(std::move(table)), columns_(std::move(columns)) {}
+                       std::vector<UpdateColumn> columns, size_t batch_rows)
+    : dbc_(dbc),
+      identity_(identity),
+      table_(std::move(table)),
+      columns_(std::move(columns)),
+      batch_rows_(batch_rows ? batch_rows : kBatchRows),
+      batch_limit_(batch_rows_) {}
 
 RowUpdater::~RowUpdater() = default;
 
@@ -140,10 +146,10 @@ bool RowUpdater::WriteKept() {
            std::strcmp(kept_[stop].ctid, kept_[stop - 1].ctid) != 0)
       ++stop;
     if (!WriteRange(0, stop)) {
-      batch_limit_ = kRetryBatchRows;
+      batch_limit_ = std::min(batch_rows_, kRetryBatchRows);
       return false;
     }
-    if (batch_limit_ < kBatchRows) batch_limit_ = std::min(kBatchRows, batch_limit_ * 2);
+    if (batch_limit_ < batch_rows_) batch_limit_ = std::min(batch_rows_, batch_limit_ * 2);
   }
   return true;
 }

@@ -67,8 +67,9 @@ class RowUpdater {
   // Rows per batch statement at most.
   static constexpr size_t kBatchRows = 4096;
 
+  // `batch_rows`: rows per batch (0: kBatchRows).
   RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
-             std::vector<UpdateColumn> columns);
+             std::vector<UpdateColumn> columns, size_t batch_rows = 0);
   ~RowUpdater();
   RowUpdater(const RowUpdater&) = delete;
   RowUpdater& operator=(const RowUpdater&) = delete;
@@ -136,7 +137,8 @@ class RowUpdater {
   std::u16string text_arena_;
   std::vector<double> numbers_;
   std::unique_ptr<Failure> failure_;
-  size_t batch_limit_ = kBatchRows;
+  size_t batch_rows_;   // rows per batch
+  size_t batch_limit_;  // rows per batch now: fewer after a failure
 };
 
 }  // namespace odbc

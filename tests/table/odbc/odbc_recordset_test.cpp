@@ -630,3 +630,132 @@ TEST(SqlitePagesTest, WalksAndUpdatesAcrossPages) {
 
 }  // namespace
 }  // namespace ravelink
+
+namespace ravelink {
+namespace {
+
+// A walk over 40 rows in "records" of three, as the merge walks them: each
+// row gets MR_STATUS and (but every fifth) THIS_PQ; a failed update ends its
+// record (the rest of its rows are left alone) or, with `stop`, the walk.
+// Kept (batches of 8 rows, failures taken at each record's end) or row by
+// row: both must give the same failures, in the same order, and the same
+// rows.
+struct BatchCase {
+  const char* name;
+  std::vector<int> bad;    // rows whose THIS_PQ (NUMERIC(14,2)) overflows: 22003
+  std::vector<int> stale;  // rows another session updates first: 1008
+  bool stop = false;       // the first failure ends the walk (Abort)
+  bool take_at_end = true; // false: the last batch is left to Close
+};
+
+struct BatchOutcome {
+  std::string failures;  // "record:code " each, in order
+  std::string rows;
+  bool operator==(const BatchOutcome& o) const {
+    return failures == o.failures && rows == o.rows;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const BatchOutcome& o) {
+  return out << "failures: " << o.failures << "\nrows:\n" << o.rows;
+}
+
+constexpr int kBatchWalkRows = 40;
+
+BatchOutcome BatchWalk(const BatchCase& c, bool kept) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("INSERT INTO t SELECT (jsonb_populate_record(t, jsonb_build_object('DATA_ID', "
+             "100 + g))).* FROM t, generate_series(0, " + std::to_string(kBatchWalkRows - 1) +
+             ") AS g WHERE \"DATA_ID\" = 2; DELETE FROM t WHERE \"DATA_ID\" NOT BETWEEN 100 AND 999;");
+  auto has = [](const std::vector<int>& list, int i) {
+    for (int v : list)
+      if (v == i) return true;
+    return false;
+  };
+  BatchOutcome out;
+  FakePlatform platform;
+  MeterReadingSet set(&platform, TableAccess::kOdbc);
+  Named(&set, "t");
+  OdbcOptions o = Ordered();
+  o.update_batch_rows = 8;
+  set.SetOdbcOptions(o);
+  set.Open();
+  bool stopped = false;
+  int failed_record = -1;
+  auto take = [&](bool write_all) {
+    UpdateFailure f;
+    while (!stopped && set.TakeUpdateFailure(write_all, &f)) {
+      out.failures += std::to_string(f.tag) + ":" + std::to_string(f.error.returnCode()) + " ";
+      stopped = c.stop;
+      set.DropUpdates(c.stop, f.tag);
+    }
+  };
+  for (int i = 0; i < kBatchWalkRows && !stopped; ++i, set.MoveNext()) {
+    const int record = i / 3;
+    if (kept && i % 3 == 0) set.SetUpdateTag(static_cast<uint32_t>(record));
+    if (failed_record == record) continue;
+    if (has(c.stale, i))
+      source.Sql("UPDATE t SET \"TEL\"='s' WHERE \"DATA_ID\"=" + std::to_string(100 + i) + ";");
+    set.Edit();
+    set.MR_STATUS = {static_cast<char>('a' + i / 10), static_cast<char>('0' + i % 10)};
+    if (i % 5 != 0) set.THIS_PQ = has(c.bad, i) ? 1e15 : i + 0.25;
+    try {
+      set.Update();
+    } catch (const DatabaseError& e) {
+      out.failures += std::to_string(record) + ":" + std::to_string(e.returnCode()) + " ";
+      stopped = c.stop;
+      failed_record = record;
+    }
+    if (kept && i % 3 == 2 && c.take_at_end) take(false);
+  }
+  if (kept && c.take_at_end) take(true);
+  try {
+    set.Close();
+  } catch (const DatabaseError& e) {
+    out.failures += "close:" + std::to_string(e.returnCode()) + " ";
+  }
+  if (!kept && !c.take_at_end && !out.failures.empty()) {
+    // Row by row the walk met the failure itself; Close reports it when
+    // the batch is left to it.
+    out.failures = "close:" + out.failures.substr(out.failures.find(':') + 1);
+  }
+  out.rows = source.Sql("SELECT \"DATA_ID\", \"MR_STATUS\", \"THIS_PQ\", \"TEL\" FROM t "
+                        "ORDER BY \"DATA_ID\";");
+  return out;
+}
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
+
+class PostgresBatchTest : public testing::TestWithParam<BatchCase> {
+ protected:
+  void SetUp() override {
+    std::string why = OdbcSource::Unavailable(OdbcDriver::kPostgres);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(PostgresBatchTest, KeptUpdatesFailAndLandAsRowByRow) {
+  const BatchOutcome row_by_row = BatchWalk(GetParam(), false);
+  const BatchOutcome kept = BatchWalk(GetParam(), true);
+  EXPECT_EQ(kept, row_by_row);
+  // The walk did write: the last row, or the rows before the first failure.
+  EXPECT_NE(kept.rows.find("|a0|"), std::string::npos) << kept.rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostgresBatchTest,
+    testing::Values(
+        BatchCase{"Clean", {}, {}},
+        BatchCase{"FailureInTheMiddleOfABatch", {13}, {}},
+        BatchCase{"FailuresInOneBatchAndAStaleRow", {9, 10, 17}, {5, 22}},
+        BatchCase{"FailureInTheLastPartBatch", {38}, {36}},
+        BatchCase{"RunOfFailures", {20, 21, 23, 24, 26, 27, 29, 30, 31}, {}},
+        BatchCase{"AbortKeepsTheRowsBefore", {17, 30}, {}, true},
+        BatchCase{"StaleRowAborts", {}, {11}, true},
+        BatchCase{"BatchCutByClose", {}, {}, true, false},
+        BatchCase{"FailureInABatchCutByClose", {37}, {}, true, false}),
+    [](const testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ravelink
