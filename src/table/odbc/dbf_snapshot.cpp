@@ -1,10 +1,14 @@
-// WriteDbfSnapshot (see dbf_snapshot.h): a measuring walk that works out
-// each field's shape, then a writing walk that streams the records.
+// WriteDbfSnapshot (see dbf_snapshot.h): one walk that works out each
+// field's shape and keeps the rows in a spool file beside the table copy,
+// then the records written from the spool.
 #include "table/odbc/dbf_snapshot.h"
 
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -120,7 +124,67 @@ class Writer {
   bool done_ = false;
 };
 
-bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows,
+// The rows of the walk, kept in a file while the fields' shapes are not
+// known: per field a text as its length byte and bytes, a number as its 8
+// bytes. The file is removed when the spool goes, on every path.
+class Spool {
+ public:
+  Spool(Platform* platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+  ~Spool() {
+    if (!file_) return;
+    file_.reset();
+    platform_->DeleteFile(path_);
+  }
+  bool Open() {
+    file_ = platform_->OpenFile(path_, OpenMode::kCreate);
+    return file_ != nullptr;
+  }
+  bool Put(const void* bytes, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    buffer_.insert(buffer_.end(), b, b + n);
+    return buffer_.size() < kWriteChunk || Flush();
+  }
+  // Ends the writing; reading starts at the first row.
+  bool Rewind() {
+    if (!Flush() || !file_->Seek(0)) return false;
+    at_ = 0;
+    return true;
+  }
+  bool Get(void* out, size_t n) {
+    uint8_t* o = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      if (at_ == buffer_.size()) {
+        buffer_.resize(kWriteChunk);
+        size_t got = 0;
+        if (!file_->Read(buffer_.data(), buffer_.size(), &got) || got == 0) return false;
+        buffer_.resize(got);
+        at_ = 0;
+      }
+      const size_t k = n < buffer_.size() - at_ ? n : buffer_.size() - at_;
+      std::memcpy(o, &buffer_[at_], k);
+      o += k;
+      at_ += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  bool Flush() {
+    bool ok = buffer_.empty() || file_->Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  Platform* platform_;
+  std::string path_;
+  std::unique_ptr<File> file_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0;
+};
+
+// Walks the set from its current row to the end, working out each field's
+// shape and putting the rows into `spool`.
+bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows, Spool* spool,
              std::string* error) {
   const std::vector<ColumnShape> shapes = set->DescribeColumns();
   std::vector<int> int_width(fields->size(), 1);  // digits before the point, with sign
@@ -144,9 +208,18 @@ bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows,
           return false;
         }
         if (static_cast<int>(f.text->size()) > f.width) f.width = static_cast<int>(f.text->size());
+        const uint8_t length = static_cast<uint8_t>(f.text->size());
+        if (!spool->Put(&length, 1) || !spool->Put(f.text->data(), f.text->size())) {
+          *error = "The rows could not be kept while the table was copied.";
+          return false;
+        }
         continue;
       }
       const double v = *f.number;
+      if (!spool->Put(&v, sizeof v)) {
+        *error = "The rows could not be kept while the table was copied.";
+        return false;
+      }
       if (v == kNullNumber) continue;
       int d = 0, length = 0;
       if (!ExactShape(v, &d, &length)) {
@@ -207,33 +280,33 @@ bool WriteHeader(Writer* out, const std::vector<Field>& fields, const std::vecto
   return out->Put(&end, 1);
 }
 
-bool WriteRecords(MeterReadingSet* set, Writer* out, const std::vector<Field>& fields,
-                  uint32_t rows, std::string* error) {
+bool WriteRecords(Spool* spool, Writer* out, const std::vector<Field>& fields, uint32_t rows,
+                  std::string* error) {
+  if (!spool->Rewind()) return false;
   std::vector<uint8_t> record;
-  uint32_t written = 0;
-  for (set->MoveFirst(); !set->IsEOF() && written < rows; set->MoveNext(), ++written) {
+  for (uint32_t row = 0; row < rows; ++row) {
     record.assign(1, dbf::kLiveFlag);
     for (const Field& f : fields) {
       const size_t at = record.size();
       record.resize(at + static_cast<size_t>(f.width), ' ');
       if (f.text) {
-        if (f.text->size() > static_cast<size_t>(f.width)) {
-          *error = "The table changed while it was being copied.";
+        uint8_t length = 0;
+        if (!spool->Get(&length, 1) || length > f.width ||
+            (length > 0 && !spool->Get(&record[at], length)))
           return false;
-        }
-        std::memcpy(&record[at], f.text->data(), f.text->size());
-      } else if (*f.number != kNullNumber &&
-                 !dbf::FormatNumberText(*f.number, static_cast<size_t>(f.width), f.decimals,
-                                        reinterpret_cast<char*>(&record[at]))) {
-        *error = "The table changed while it was being copied.";
+        continue;
+      }
+      double v = 0;
+      if (!spool->Get(&v, sizeof v)) return false;
+      if (v != kNullNumber &&
+          !dbf::FormatNumberText(v, static_cast<size_t>(f.width), f.decimals,
+                                 reinterpret_cast<char*>(&record[at]))) {
+        *error = "A value of column " + std::string(f.name) +
+                 " cannot be written to a dBase field exactly.";
         return false;
       }
     }
     if (!out->Put(record.data(), record.size())) return false;
-  }
-  if (written != rows || !set->IsEOF()) {
-    *error = "The table changed while it was being copied.";
-    return false;
   }
   const uint8_t eof = kEndOfFile;
   return out->Put(&eof, 1);
@@ -255,17 +328,20 @@ bool WriteDbfSnapshot(Platform* platform, MeterReadingSet* set, const std::strin
       return false;
     }
     uint32_t rows = 0;
-    bool ok = Measure(set, &fields, &rows, error);
+    Spool spool(platform, path + ".rows");
+    bool ok = spool.Open();
+    if (!ok) *error = "The rows could not be kept while the table was copied.";
+    ok = ok && Measure(set, &fields, &rows, &spool, error);
+    set->Close();
     if (ok && !out.Open()) {
       *error = "The table copy " + path + " could not be created.";
       ok = false;
     }
     if (ok && !(WriteHeader(&out, fields, collector.names, rows) &&
-                WriteRecords(set, &out, fields, rows, error) && out.Finish())) {
+                WriteRecords(&spool, &out, fields, rows, error) && out.Finish())) {
       if (error->empty()) *error = "The table copy " + path + " could not be written.";
       ok = false;
     }
-    set->Close();
     return ok;
   } catch (const DatabaseError& e) {
     *error = e.errorText().empty() ? "Database error " + std::to_string(e.returnCode())

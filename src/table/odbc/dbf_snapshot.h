@@ -19,11 +19,13 @@
 
 namespace ravelink {
 
-// Opens `set` (named, closed), walks it twice (measuring, then writing) and
-// closes it again. On success `path` holds the table. On failure (a
-// DatabaseError, a text over 254 bytes or a number that no field of at
-// most 20 bytes holds exactly, an I/O error) stores the reason in *error,
-// removes `path` and leaves the set closed; never throws DatabaseError.
+// Opens `set` (named, closed), walks it once (working out the fields'
+// shapes, the rows kept in the file `path` + ".rows", removed again on every
+// path) and closes it, then writes the table. On success `path` holds the
+// table. On failure (a DatabaseError, a text over 254 bytes or a number that
+// no field of at most 20 bytes holds exactly, an I/O error) stores the
+// reason in *error, removes `path` and leaves the set closed; never throws
+// DatabaseError.
 bool WriteDbfSnapshot(Platform* platform, MeterReadingSet* set, const std::string& path,
                       std::string* error);
 
