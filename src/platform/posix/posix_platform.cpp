@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -473,6 +474,7 @@ class PosixReplacement final : public PendingReplacement {
   int out_fd_ = -1;      // the temporary, open for writing
   bool exists_ = false;  // a file was there to replace
   bool backup_is_table_ = false;
+  bool registered_ = false;  // tmp_ is among the platform's pending paths
   bool done_ = false;
   bool committed_ = false;
 };
@@ -508,10 +510,8 @@ class PosixPlatform final : public Platform {
     }
     // A replacement's temporary is flushed when it is committed, soon after
     // whatever is written into it now.
-    const bool write_behind =
-        mode != OpenMode::kRead &&
-        std::find(pending_paths_.begin(), pending_paths_.end(), path) != pending_paths_.end();
-    return std::make_unique<PosixFile>(fd, path, cause_, write_behind);
+    return std::make_unique<PosixFile>(fd, path, cause_,
+                                       mode != OpenMode::kRead && IsPendingPath(path));
   }
 
   // The copy is made in a new temporary file beside dst and renamed over
@@ -890,7 +890,8 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, "cannot copy to", pending->tmp_, errno);
       return ReplaceStatus::kFailed;  // the replacement's destructor removes the copy
     }
-    pending_paths_.push_back(pending->tmp_);
+    AddPendingPath(pending->tmp_);
+    pending->registered_ = true;
     *replacement = std::move(pending);
     return ReplaceStatus::kReplaced;
   }
@@ -928,19 +929,34 @@ class PosixPlatform final : public Platform {
     return false;
   }
 
+  // The temporaries of live replacements (one platform serves every call
+  // of a process, so they are kept under a lock).
+  bool IsPendingPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    return std::find(pending_paths_.begin(), pending_paths_.end(), path) != pending_paths_.end();
+  }
+  void AddPendingPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    pending_paths_.push_back(path);
+  }
+  void RemovePendingPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    auto it = std::find(pending_paths_.begin(), pending_paths_.end(), path);
+    if (it != pending_paths_.end()) pending_paths_.erase(it);
+  }
+
   friend class PosixReplacement;
   SystemPlatformOptions options_;
   CauseSlot cause_;
-  std::vector<std::string> pending_paths_;  // temporaries of live replacements
+  std::mutex pending_mutex_;
+  std::vector<std::string> pending_paths_;
 };
 
 PosixReplacement::~PosixReplacement() {
   if (out_fd_ >= 0) ::close(out_fd_);
   if (owns_tmp_) ::unlink(tmp_.c_str());
   ::close(dir_fd_);
-  auto& pending = platform_->pending_paths_;
-  auto it = std::find(pending.begin(), pending.end(), tmp_);
-  if (it != pending.end()) pending.erase(it);
+  if (registered_) platform_->RemovePendingPath(tmp_);
 }
 
 bool PosixReplacement::Commit() {
