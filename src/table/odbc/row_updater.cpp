@@ -233,7 +233,9 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
         }
       }
     }
-    sql += from + u") " + names + u") WHERE t.ctid=v.i";
+    // The second list of the identities lets the server fetch just those
+    // rows (a TID scan) instead of hashing the whole table for each batch.
+    sql += from + u") " + names + u") WHERE t.ctid=v.i AND t.ctid=ANY(CAST(? AS tid[]))";
     if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
     SQLHANDLE s = batch_.get();
     std::vector<SQLLEN> lengths(arrays.size());
@@ -246,6 +248,11 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
                            SQL_WLONGVARCHAR, arrays[a].size(), 0, W(arrays[a]), lengths[a],
                            &lengths[a]));
     }
+    SQLLEN ids_length = lengths[0];
+    bound = bound && Succeeded(SQLBindParameter(
+                         s, static_cast<SQLUSMALLINT>(arrays.size() + 1), SQL_PARAM_INPUT,
+                         SQL_C_WCHAR, SQL_WLONGVARCHAR, arrays[0].size(), 0, W(arrays[0]),
+                         ids_length, &ids_length));
     SQLRETURN r = bound ? SQLExecDirectW(s, W(sql), SQL_NTS) : SQL_ERROR;
     SQLLEN count = -1;
     if (Succeeded(r) && !Succeeded(SQLRowCount(s, &count))) count = -1;
