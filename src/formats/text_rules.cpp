@@ -322,8 +322,10 @@ size_t FormatFixed(double value, int decimals, char* out) {
   decimals = ClampDecimals(decimals);
   const double magnitude = std::fabs(value);
   if (magnitude < 1e11) {  // finite
-    const uint64_t k = static_cast<uint64_t>(magnitude * 1e4 + 0.5);
-    if (static_cast<double>(k) / 1e4 == magnitude) {
+    // Signed conversions (k < 10^15): one instruction each way.
+    const int64_t scaled = static_cast<int64_t>(magnitude * 1e4 + 0.5);
+    const uint64_t k = static_cast<uint64_t>(scaled);
+    if (static_cast<double>(scaled) / 1e4 == magnitude) {
       const size_t sign = std::signbit(value) ? 1 : 0;
       out[0] = '-';
       size_t scaled = FormatScaled(k, decimals, out, sign);

@@ -155,81 +155,109 @@ inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
 }  // namespace
 
 void NumberFields::Add(size_t offset, size_t width, int decimals, double* out) {
+  const uint32_t index = static_cast<uint32_t>(fields_.size());
   Field f{offset, width, out, MakeShape(width, decimals)};
+#ifdef __SSE2__
+  // The 16 bytes that end with the field, or the record's first 16.
   const size_t end = offset + width;
-  if (f.shape.usable && !out) {
-    if (end >= 16) {
-      f.check_at = end - 16;
-      f.check_bits = f.shape.field;
-    } else if (record_length_ >= 16) {
-      f.check_at = 0;
-      f.check_bits = ((1u << width) - 1) << offset;
-    }
+  if (f.shape.usable && !out && checks_.size() < kMaxChecks &&
+      (end >= 16 || record_length_ >= 16)) {
+    Check c{};
+    c.at = static_cast<uint32_t>(end >= 16 ? end - 16 : 0);
+    c.field = index;
+    c.bits = end >= 16 ? f.shape.field : ((1u << width) - 1) << offset;
+    f.check = static_cast<uint32_t>(checks_.size());
+    checks_.push_back(c);
   }
+#endif
+  if (f.check == kNoCheck) others_.push_back(index);
   fields_.push_back(f);
+}
+
+void NumberFields::Clear() {
+  fields_.clear();
+  checks_.clear();
+  others_.clear();
+}
+
+void NumberFields::KeepUsual(const uint8_t* rec, Check* c) {
+#ifdef __SSE2__
+  std::memcpy(c->window, rec + c->at, 16);
+  const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c->window)),
+                                      _mm_set1_epi8('0'));
+  c->digits = static_cast<unsigned>(_mm_movemask_epi8(
+                  _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
+              c->bits;
+#else
+  (void)rec;
+  (void)c;
+#endif
+}
+
+bool NumberFields::ReadUnusual(const uint8_t* rec, size_t i) {
+  Field& f = fields_[i];
+  // Other texts (blanks among them) tend to repeat from row to row.
+  const uint8_t* p = rec + f.offset;
+  if (f.cached && SameShort(p, f.cached_bytes, f.width)) {
+    if (f.out) *f.out = f.cached_value;
+    return false;
+  }
+  double v = 0;
+  const NumberText parsed = ParseNumberText(reinterpret_cast<const char*>(p), f.width, &v);
+  if (parsed == NumberText::kJunk) {
+    if (f.out) *f.out = kNullNumber;
+    return true;  // never cached
+  }
+  if (parsed == NumberText::kNull) v = kNullNumber;
+  if (f.out) *f.out = v;
+  if (f.width <= kMaxCachedWidth) {
+    CopyShort(reinterpret_cast<char*>(f.cached_bytes), p, f.width);
+    f.cached_value = v;
+    f.cached = true;
+  }
+  return false;
 }
 
 size_t NumberFields::Read(const uint8_t* rec) {
   size_t junk = kNone;
-  // The stores through `out` could alias the vector, so its bounds are
-  // taken once.
-  Field* const fields = fields_.data();
-  const size_t count = fields_.size();
-  for (size_t i = 0; i < count; ++i) {
-    Field& f = fields[i];
+  // The fields only checked whose text is not known usual by its shape,
+  // one bit per Check.
+  uint64_t unknown = 0;
 #ifdef __SSE2__
-    // A field only checked: a text that differs from its last usual text
-    // only where both have digits has the same blanks, sign and point, so
-    // it is usual too.
-    if (f.checked) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + f.check_at));
-      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-          x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.checked_window)))));
-      const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-      const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-      if ((~same & f.check_bits & ~(digits & f.checked_digits)) == 0) continue;
-    }
+  const Check* const checks = checks_.data();
+  const size_t check_count = checks_.size();
+  for (size_t k = 0; k < check_count; ++k) {
+    const Check& c = checks[k];
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + c.at));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.window)))));
+    const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const unsigned digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+    if ((~same & c.bits & ~(digits & c.digits)) != 0) unknown |= uint64_t{1} << k;
+  }
 #endif
-    // The usual text first: the vector reader costs less than comparing
-    // with the last text, and its outcome is nearly always the same.
+  // The usual text first: the vector reader costs less than comparing
+  // with the last text, and its outcome is nearly always the same. The
+  // junk field named is the first in the order of Add.
+  Field* const fields = fields_.data();
+  for (; unknown != 0; unknown &= unknown - 1) {
+    Check& c = checks_[static_cast<size_t>(__builtin_ctzll(unknown))];
+    const Field& f = fields[c.field];
+    if (ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
+      KeepUsual(rec, &c);
+    } else if (ReadUnusual(rec, c.field) && c.field < junk) {
+      junk = c.field;
+    }
+  }
+  for (uint32_t i : others_) {
+    const Field& f = fields[i];
     double v = 0;
     if (f.out ? ReadFast<true>(rec, f.offset, f.width, f.shape, &v)
               : ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
-      if (f.out) {
-        *f.out = v;
-      } else if (f.check_bits != 0) {
-#ifdef __SSE2__
-        const uint8_t* window = rec + f.check_at;
-        std::memcpy(f.checked_window, window, 16);
-        const __m128i values = _mm_sub_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window)), _mm_set1_epi8('0'));
-        f.checked_digits = static_cast<unsigned>(_mm_movemask_epi8(
-                               _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
-                           f.check_bits;
-        f.checked = true;
-#endif
-      }
-      continue;
-    }
-    // Other texts (blanks among them) tend to repeat from row to row.
-    const uint8_t* p = rec + f.offset;
-    if (f.cached && SameShort(p, f.cached_bytes, f.width)) {
-      if (f.out) *f.out = f.cached_value;
-      continue;
-    }
-    const NumberText parsed = ParseNumberText(reinterpret_cast<const char*>(p), f.width, &v);
-    if (parsed == NumberText::kJunk) {
-      if (f.out) *f.out = kNullNumber;
-      if (junk == kNone) junk = i;
-      continue;  // never cached
-    }
-    if (parsed == NumberText::kNull) v = kNullNumber;
-    if (f.out) *f.out = v;
-    if (f.width <= kMaxCachedWidth) {
-      CopyShort(reinterpret_cast<char*>(f.cached_bytes), p, f.width);
-      f.cached_value = v;
-      f.cached = true;
+      if (f.out) *f.out = v;
+    } else if (ReadUnusual(rec, i) && i < junk) {
+      junk = i;
     }
   }
   return junk;

@@ -39,7 +39,7 @@ class NumberFields {
   // its value at each Read (kNullNumber when blank or junk); nullptr: the
   // field is only checked.
   void Add(size_t offset, size_t width, int decimals, double* out);
-  void Clear() { fields_.clear(); }
+  void Clear();
   // The record's length, when known (before Add): a field only checked
   // that ends within the record's first 16 bytes is then compared with its
   // last usual text in place.
@@ -64,19 +64,30 @@ class NumberFields {
     bool cached = false;
     double cached_value = 0;
     uint8_t cached_bytes[kMaxCachedWidth] = {};
-    // For a field only checked: the 16 record bytes from check_at that hold
-    // it (its bytes: check_bits; none when there are no such bytes to read)
-    // as they were with its last usual text, and which of its bytes were
-    // digits then. Columns often repeat their text's shape from row to row,
-    // or all of it.
-    size_t check_at = 0;
-    unsigned check_bits = 0;
-    bool checked = false;
-    unsigned checked_digits = 0;
-    uint8_t checked_window[16] = {};
+    uint32_t check = kNoCheck;  // its entry in checks_, if any
   };
+  // A field only checked, compared first with its last usual text: a text
+  // that differs from it only where both have digits has the same blanks,
+  // sign and point, so it is usual too. Columns often repeat their text's
+  // shape from row to row, or all of it.
+  struct Check {
+    uint32_t at;        // the first of the 16 record bytes compared
+    uint32_t field;     // the field's position in fields_
+    uint32_t bits;      // the field's bytes among the 16
+    uint32_t digits;    // those that were digits in the last usual text
+    uint8_t window[16];  // the 16 bytes then (at first all NUL: a blank
+                         // field, a usual text too)
+  };
+  static constexpr uint32_t kNoCheck = ~uint32_t{0};
+  static constexpr size_t kMaxChecks = 64;  // one bit each in Read
+  // Keeps the usual text of c's field in record `rec` as its last.
+  static void KeepUsual(const uint8_t* rec, Check* c);
+  // Reads field i, whose text is not the usual one; true when it is junk.
+  bool ReadUnusual(const uint8_t* rec, size_t i);
   static Shape MakeShape(size_t width, int decimals);
   std::vector<Field> fields_;
+  std::vector<Check> checks_;
+  std::vector<uint32_t> others_;  // the fields without a Check
   size_t record_length_ = 0;
 };
 
