@@ -6,6 +6,7 @@
 #ifndef RAVELINK_DOWNLOAD_DOWNLOAD_COLUMNS_H_
 #define RAVELINK_DOWNLOAD_DOWNLOAD_COLUMNS_H_
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -77,6 +78,24 @@ inline constexpr NumberColumn kNumberColumns[] = {
 // the reading slot) or only on a consumer's first row.
 constexpr bool EveryRow(const TextColumn& c) { return c.trim == Trim::kEveryRow; }
 constexpr bool EveryRow(const NumberColumn& c) { return c.every_row; }
+
+// The text columns used on every row, for trimming them without a walk of
+// the whole list per row.
+constexpr size_t CountEveryRowTexts() {
+  size_t n = 0;
+  for (const TextColumn& c : kTextColumns) n += EveryRow(c) ? 1 : 0;
+  return n;
+}
+using EveryRowTextList = std::array<std::string MeterReadingSet::*, CountEveryRowTexts()>;
+constexpr EveryRowTextList EveryRowTexts() {
+  EveryRowTextList list{};
+  size_t n = 0;
+  for (const TextColumn& c : kTextColumns) {
+    if (EveryRow(c)) list[n++] = c.member;
+  }
+  return list;
+}
+inline constexpr EveryRowTextList kEveryRowTexts = EveryRowTexts();
 
 // True when each of `wanted` is the first_row of exactly one of `columns`.
 template <typename Member, typename Column, size_t kWanted, size_t kColumns>

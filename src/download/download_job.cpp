@@ -152,9 +152,7 @@ class Builder {
   // members only; those of a first row's late columns once it is one.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
-    for (const dc::TextColumn& c : dc::kTextColumns) {
-      if (c.trim == dc::Trim::kEveryRow) TrimInPlace(&(row.*c.member));
-    }
+    for (std::string MeterReadingSet::*member : dc::kEveryRowTexts) TrimInPlace(&(row.*member));
     if (row.CONS_NO != previous_cons_no_) {
       // More consumers than the counting pass found can only come from a
       // row re-read after a database error; the buffers have no room.
