@@ -335,6 +335,7 @@ class OdbcCursor : public TableCursor {
   void FetchBlock();
   void Load();
   void ReadRowAgain(SQLULEN row);
+  void KeepOneQuery();
   void ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
                 const char** junk);
   odbc::RowUpdater* Updater();
@@ -573,6 +574,24 @@ void OdbcCursor::FetchBlock() {
     }
 }
 
+// An update moves its row in the order of ties (its ctid changes), so the
+// rows after an open's first block would no longer be the rows after it:
+// before the first update the first-block query gives way to one query of
+// every row, on the same row of the same first block. The update names the
+// row by the identity it was read with.
+void OdbcCursor::KeepOneQuery() {
+  if (part_ != Part::kFirstBlock) return;
+  const SQLULEN row = current_;
+  const std::string ctid(&ctids_[row * kIdentityTextBytes], kIdentityTextBytes);
+  Prepare(plan_, Part::kAll);
+  ExecutePage();
+  first_fetch_ = true;  // still the query's first block
+  FetchBlock();
+  current_ = row;
+  if (block_rows_ <= row) Fail("The table changed while it was being read.");
+  std::memcpy(&ctids_[row * kIdentityTextBytes], ctid.data(), kIdentityTextBytes);
+}
+
 // Reads the block's row `row` again by its identity, every column, into
 // the columns' row buffers.
 void OdbcCursor::ReadRowAgain(SQLULEN row) {
@@ -724,6 +743,7 @@ odbc::RowUpdater* OdbcCursor::Updater() {
 
 void OdbcCursor::UpdateRow(ColumnMask columns) {
   if (at_end_ || block_rows_ == 0) Fail("There is no current row to update.");
+  KeepOneQuery();
   const SQLULEN row = current_;
   // The values to write, converted before anything is sent.
   odbc::RowChange change;

@@ -548,6 +548,32 @@ TEST_F(PostgresTest, AllQueriesSeeTheRowsInOneOrder) {
   EXPECT_EQ(walk(true), first);
 }
 
+// Updates during a walk from an open move their rows among ties: the walk
+// still visits every row once.
+TEST_F(PostgresTest, UpdatesDuringAWalkFromAnOpenLeaveItsRows) {
+  OdbcSource source(OdbcDriver::kPostgres);
+  source.Load("t", GeneratedTablesDir() + "/rows.dbf");
+  source.Sql("INSERT INTO t SELECT t.* FROM t, generate_series(1, 600) WHERE \"DATA_ID\"=2; "
+             "UPDATE t SET \"DATA_ID\"=7, \"MR_SN\"=n FROM (SELECT ctid AS c, row_number() "
+             "OVER () AS n FROM t) AS r WHERE t.ctid=r.c;");
+  FakePlatform platform;
+  {
+    MeterReadingSet set(&platform, TableAccess::kOdbc);
+    Named(&set, "t");
+    ASSERT_TRUE(set.Open());
+    std::vector<int> visits(604, 0);
+    for (; !set.IsEOF(); set.MoveNext()) {
+      ++visits.at(static_cast<size_t>(set.MR_SN));
+      set.Edit();
+      set.MR_STATUS = "U";
+      ASSERT_TRUE(set.Update());
+    }
+    for (size_t i = 1; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "MR_SN " << i;
+    set.Close();
+  }
+  EXPECT_EQ(source.Sql("SELECT count(*) FROM t WHERE \"MR_STATUS\"='U';"), "603\n");
+}
+
 // A value too large for its numeric column is the driver's 22003; the row
 // stays as it was and the set in edit mode.
 TEST_F(PostgresTest, ValueOutOfRangeIsADriverError) {
