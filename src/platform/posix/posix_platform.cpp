@@ -516,8 +516,8 @@ class PosixPlatform final : public Platform {
 
   // The copy is made in a new temporary file beside dst and renamed over
   // it, so dst is never half-written and a link planted at dst is replaced,
-  // not followed. Not synced: the download's copy of the table is read by
-  // the device library at once and deleted after it.
+  // not followed. Not synced: a caller whose copy must outlast a power cut
+  // flushes it itself (KeepBackup does).
   bool CopyFile(const std::string& src, const std::string& dst) override {
     int in = RetryOnEintr([&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC); });
     if (in < 0) {
@@ -912,7 +912,10 @@ class PosixPlatform final : public Platform {
       if (::link(target.c_str(), tmp.c_str()) != 0) {
         if (errno == EEXIST) continue;  // someone took the name meanwhile
         if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
-          if (CopyFile(target, tmp)) return RenameBackup(dir_fd, tmp, backup);
+          // Guards the backup: a copy, unlike a second name, must reach the
+          // disk to outlast a power cut.
+          if (CopyFile(target, tmp) && SyncPath(tmp)) return RenameBackup(dir_fd, tmp, backup);
+          ::unlink(tmp.c_str());
         }
         break;
       }
@@ -920,6 +923,17 @@ class PosixPlatform final : public Platform {
     }
     SetCause(cause_, "cannot keep a backup of", target, errno);
     return false;
+  }
+
+  // Flushes the file at `path` to the disk; false (cause set) when it cannot.
+  bool SyncPath(const std::string& path) {
+    int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0 || ::fsync(fd) != 0) {
+      SetCause(cause_, "cannot flush", path, errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    return ::close(fd) == 0;
   }
 
   bool RenameBackup(int dir_fd, const std::string& tmp, const std::string& backup) {
