@@ -413,14 +413,14 @@ std::u16string OdbcCursor::ValueText(const Column& c) const {
 
 std::u16string OdbcCursor::TestText(const Column& c) const {
   const std::u16string& q = c.quoted;
-  const std::u16string limit = Widen(std::to_string(kShortTextChars));
   if (connection_->dbms() == Dbms::kPostgres)  // padding counts: the driver hands it over
-    return u"octet_length(" + q + u")>=" + limit;
+    return u"octet_length(" + q + u")>=" + Widen(std::to_string(kShortTextChars));
   // SQLite: a text (NUL ends it for length() as for the driver) of up to
-  // 127 characters, and a finite number, read without error; a BLOB comes
-  // as its hex text. The unary plus keeps the column's affinity from
-  // turning the comparison into one of texts.
-  if (c.text) return u"length(" + q + u")>=" + limit + u" OR +" + q + u">=x''";
+  // 126 characters, a BLOB of up to 126 bytes (it comes as X'<hex>', 255
+  // characters at most) and a finite number read without error. The unary
+  // plus keeps the column's affinity from turning the comparison into one
+  // of texts.
+  if (c.text) return u"length(" + q + u")>=" + Widen(std::to_string(kShortTextChars - 1));
   return u"+" + q + u" NOT BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308";
 }
 
