@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "table/database_error.h"
@@ -233,9 +234,13 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
         }
       }
     }
-    // The second list of the identities lets the server fetch just those
-    // rows (a TID scan) instead of hashing the whole table for each batch.
-    sql += from + u") " + names + u") WHERE t.ctid=v.i AND t.ctid=ANY(CAST(? AS tid[]))";
+    // The range of the identities lets the server read just the pages that
+    // hold the rows (a TID range scan; a walk in table order keeps it
+    // short) instead of the whole table for each batch.
+    std::string low, high;
+    TidRange(rows, &low, &high);
+    sql += from + u") " + names + u") WHERE t.ctid=v.i";
+    if (!low.empty()) sql += u" AND t.ctid>=CAST(? AS tid) AND t.ctid<=CAST(? AS tid)";
     if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
     SQLHANDLE s = batch_.get();
     std::vector<SQLLEN> lengths(arrays.size());
@@ -248,11 +253,14 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
                            SQL_WLONGVARCHAR, arrays[a].size(), 0, W(arrays[a]), lengths[a],
                            &lengths[a]));
     }
-    SQLLEN ids_length = lengths[0];
-    bound = bound && Succeeded(SQLBindParameter(
-                         s, static_cast<SQLUSMALLINT>(arrays.size() + 1), SQL_PARAM_INPUT,
-                         SQL_C_WCHAR, SQL_WLONGVARCHAR, arrays[0].size(), 0, W(arrays[0]),
-                         ids_length, &ids_length));
+    SQLLEN range_lengths[2] = {static_cast<SQLLEN>(low.size()),
+                               static_cast<SQLLEN>(high.size())};
+    std::string* range[2] = {&low, &high};
+    for (size_t k = 0; k < 2 && !low.empty(); ++k)
+      bound = bound && Succeeded(SQLBindParameter(
+                           s, static_cast<SQLUSMALLINT>(arrays.size() + 1 + k), SQL_PARAM_INPUT,
+                           SQL_C_CHAR, SQL_VARCHAR, range[k]->size(), 0, &(*range[k])[0],
+                           range_lengths[k], &range_lengths[k]));
     SQLRETURN r = bound ? SQLExecDirectW(s, W(sql), SQL_NTS) : SQL_ERROR;
     SQLLEN count = -1;
     if (Succeeded(r) && !Succeeded(SQLRowCount(s, &count))) count = -1;
@@ -261,6 +269,30 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
     if (count != static_cast<SQLLEN>(rows.size())) return false;
   }
   return true;
+}
+
+void RowUpdater::TidRange(const std::vector<size_t>& rows, std::string* low,
+                          std::string* high) const {
+  // A ctid is "(block,offset)"; any other text leaves the range out.
+  auto parse = [](const char* text, uint64_t* key) {
+    unsigned long block = 0, offset = 0;
+    char end = 0;
+    if (std::sscanf(text, "(%lu,%lu%c", &block, &offset, &end) != 3 || end != ')') return false;
+    *key = (static_cast<uint64_t>(block) << 16) | (offset & 0xffff);
+    return true;
+  };
+  uint64_t min = UINT64_MAX, max = 0;
+  const char* min_text = nullptr;
+  const char* max_text = nullptr;
+  for (size_t r : rows) {
+    uint64_t key = 0;
+    if (!parse(kept_[r].ctid, &key)) return;
+    if (key < min) min = key, min_text = kept_[r].ctid;
+    if (key >= max) max = key, max_text = kept_[r].ctid;
+  }
+  if (!min_text) return;
+  *low = min_text;
+  *high = max_text;
 }
 
 void RowUpdater::Exec(const char16_t* sql, const char* what) {

@@ -116,6 +116,9 @@ class RowUpdater {
   bool WriteKept();
   bool WriteRange(size_t begin, size_t end);
   bool RunBatch(size_t begin, size_t end);
+  // The lowest and highest identity among kept_[rows] (empty when one is
+  // not a ctid's text).
+  void TidRange(const std::vector<size_t>& rows, std::string* low, std::string* high) const;
   void Exec(const char16_t* sql, const char* what);
   RowChange Unpack(const Kept& kept) const;
   void Forget(size_t begin, size_t end);
