@@ -731,7 +731,15 @@ void OdbcCursor::Load() {
 odbc::RowUpdater* OdbcCursor::Updater() {
   if (!updater_) {
     std::vector<odbc::UpdateColumn> columns;
-    for (const Column& c : columns_) columns.push_back({c.quoted, c.text != nullptr, c.number_as_text});
+    for (const Column& c : columns_) {
+      const SQLSMALLINT t = c.info.type;
+      const bool in_batches =
+          c.text ? t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+                       t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR
+                 : t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_FLOAT || t == SQL_REAL ||
+                       t == SQL_DOUBLE;
+      columns.push_back({c.quoted, c.text != nullptr, c.number_as_text, in_batches});
+    }
     const odbc::RowIdentity identity = identity_ == Identity::kRowid  ? odbc::RowIdentity::kRowid
                                        : identity_ == Identity::kCtid ? odbc::RowIdentity::kCtid
                                                                       : odbc::RowIdentity::kValues;

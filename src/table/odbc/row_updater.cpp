@@ -143,15 +143,23 @@ bool RowUpdater::WriteKept() {
     // gives the row a new ctid, and the second must then find no row, as
     // it would row by row.
     size_t stop = 1;
-    while (stop < kept_.size() && stop < batch_limit_ &&
-           std::strcmp(kept_[stop].ctid, kept_[stop - 1].ctid) != 0)
-      ++stop;
+    if (InBatches(kept_[0].columns))
+      while (stop < kept_.size() && stop < batch_limit_ &&
+             std::strcmp(kept_[stop].ctid, kept_[stop - 1].ctid) != 0 &&
+             InBatches(kept_[stop].columns))
+        ++stop;
     if (!WriteRange(0, stop)) {
       batch_limit_ = std::min(batch_rows_, kRetryBatchRows);
       return false;
     }
     if (batch_limit_ < batch_rows_) batch_limit_ = std::min(batch_rows_, batch_limit_ * 2);
   }
+  return true;
+}
+
+bool RowUpdater::InBatches(ColumnMask columns) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (Bit(columns, i) && !columns_[i].in_batches) return false;
   return true;
 }
 

@@ -13,7 +13,8 @@
 // before it stay written, and the ones after it wait, unwritten, until the
 // caller has taken the failure (TakeFailure) and said which of them to drop
 // (Drop). A change of a row is never in one batch with an earlier change of
-// the same row.
+// the same row, and a change of a column that batches cannot write exactly
+// (UpdateColumn::in_batches) is written by its own UPDATE, in its turn.
 #ifndef RAVELINK_TABLE_ODBC_ROW_UPDATER_H_
 #define RAVELINK_TABLE_ODBC_ROW_UPDATER_H_
 
@@ -58,6 +59,10 @@ struct UpdateColumn {
   std::u16string quoted;
   bool text = false;
   bool number_as_text = false;  // SQLite: a previous number matched as text
+  // Whether a batch may write it (see kept changes below): a text column
+  // of a character type, a number column of a decimal or floating type,
+  // which take an array's element as they take the single UPDATE's value.
+  bool in_batches = false;
 };
 
 enum class RowIdentity { kRowid, kCtid, kValues };
@@ -104,6 +109,8 @@ class RowUpdater {
     uint32_t first_number;
     char ctid[24];
   };
+  // Whether every column of `columns` may be written in batches.
+  bool InBatches(ColumnMask columns) const;
   struct Failure {
     uint32_t tag;
     DatabaseError error;

@@ -678,6 +678,7 @@ struct BatchCase {
   std::vector<int> stale;  // rows another session updates first: 1008
   bool stop = false;       // the first failure ends the walk (Abort)
   bool take_at_end = true; // false: the last batch is left to Close
+  const char* alter = "";  // SQL run on the table first
 };
 
 struct BatchOutcome {
@@ -699,7 +700,8 @@ BatchOutcome BatchWalk(const BatchCase& c, bool kept) {
   source.Load("t", GeneratedTablesDir() + "/rows.dbf");
   source.Sql("INSERT INTO t SELECT (jsonb_populate_record(t, jsonb_build_object('DATA_ID', "
              "100 + g))).* FROM t, generate_series(0, " + std::to_string(kBatchWalkRows - 1) +
-             ") AS g WHERE \"DATA_ID\" = 2; DELETE FROM t WHERE \"DATA_ID\" NOT BETWEEN 100 AND 999;");
+             ") AS g WHERE \"DATA_ID\" = 2; DELETE FROM t WHERE \"DATA_ID\" NOT BETWEEN 100 AND 999;" +
+             c.alter);
   auto has = [](const std::vector<int>& list, int i) {
     for (int v : list)
       if (v == i) return true;
@@ -786,7 +788,11 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"AbortKeepsTheRowsBefore", {17, 30}, {}, true},
         BatchCase{"StaleRowAborts", {}, {11}, true},
         BatchCase{"BatchCutByClose", {}, {}, true, false},
-        BatchCase{"FailureInABatchCutByClose", {37}, {}, true, false}),
+        BatchCase{"FailureInABatchCutByClose", {37}, {}, true, false},
+        // An integer column takes no array of decimals as the single UPDATE
+        // takes its value: its rows are written one by one.
+        BatchCase{"IntegerColumn", {13}, {}, false, true,
+                  "ALTER TABLE t ALTER COLUMN \"THIS_PQ\" TYPE INTEGER USING 0;"}),
     [](const testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
