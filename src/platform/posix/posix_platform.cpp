@@ -508,10 +508,12 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, what, path, errno);
       return nullptr;
     }
-    // A replacement's temporary is flushed when it is committed, soon after
-    // whatever is written into it now.
-    return std::make_unique<PosixFile>(fd, path, cause_,
-                                       mode != OpenMode::kRead && IsPendingPath(path));
+    // A replacement's temporary is flushed when it is committed, and a file
+    // updated in place (a table) when it is closed after a write, soon after
+    // whatever is written into it now: start those writes to the disk early.
+    const bool write_behind =
+        mode == OpenMode::kReadWrite || (mode != OpenMode::kRead && IsPendingPath(path));
+    return std::make_unique<PosixFile>(fd, path, cause_, write_behind);
   }
 
   // The copy is made in a new temporary file beside dst and renamed over
