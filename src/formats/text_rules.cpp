@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/short_copy.h"
 #include "common/trim.h"
 
 namespace ravelink {
@@ -368,25 +369,6 @@ namespace {
 // copy and a fill of variable length, which are slow to start.
 constexpr size_t kSmallField = 32;
 
-// Copies n (at most kSmallField) bytes with fixed-size moves, overlapping
-// at the end.
-inline void CopySmall(void* to, const void* from, size_t n) {
-  char* d = static_cast<char*>(to);
-  const char* s = static_cast<const char*>(from);
-  if (n >= 16) {
-    std::memcpy(d, s, 16);
-    std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
-
 }  // namespace
 
 void WriteFixedField(uint8_t* field, size_t length, double value, int decimals) {
@@ -395,7 +377,7 @@ void WriteFixedField(uint8_t* field, size_t length, double value, int decimals) 
   size_t text_length = FormatFixed(value, decimals, text);
   if (length <= kSmallField && text_length <= length) {
     std::memset(text + text_length, 0, kSmallField);
-    CopySmall(field, text, length);
+    CopyShort(field, text, length);
     return;
   }
   WriteTextField(field, length, std::string_view(text, text_length));
@@ -405,8 +387,8 @@ void WriteTextField(uint8_t* field, size_t length, std::string_view text) {
   size_t copied = text.size() < length ? text.size() : length;
   if (length <= kSmallField) {
     char block[kSmallField] = {};
-    CopySmall(block, text.data(), copied);
-    CopySmall(field, block, length);
+    CopyShort(block, text.data(), copied);
+    CopyShort(field, block, length);
     return;
   }
   std::memcpy(field, text.data(), copied);

@@ -1,6 +1,6 @@
 // Byte helpers of the fetch loop, tuned for short fields: the length of a
 // value without its pad, copies and comparisons of a few bytes with
-// fixed-size moves, and assigning a text member without the general string
+// fixed-size moves (CopyShort), and assigning a text member without the general string
 // replace. The walk calls them once per field of every row.
 #ifndef RAVELINK_TABLE_DBASE_FIELD_BYTES_H_
 #define RAVELINK_TABLE_DBASE_FIELD_BYTES_H_
@@ -13,6 +13,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include "common/short_copy.h"
 
 namespace ravelink {
 namespace dbf {
@@ -121,27 +123,6 @@ inline size_t TextLengthBack(const uint8_t* p, size_t n) {
 }
 #endif
 
-// Assigns n bytes to a member without going through the general replace
-// when the member already holds at least n bytes (rows of one table tend to
-// have values of similar length).
-// Copies n bytes with fixed-size moves (overlapping at the end) instead of a
-// variable-length memcpy, which is slow to start for short texts.
-inline void CopyShort(char* d, const uint8_t* s, size_t n) {
-  if (n >= 16) {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) std::memcpy(d + i, s + i, 16);
-    if (i < n) std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(s[i]);
-  }
-}
-
 // Whether the n (<= kMaxCachedWidth) bytes at a and b are equal, compared
 // with fixed-size loads like CopyShort.
 inline bool SameShort(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -162,6 +143,9 @@ inline bool SameShort(const uint8_t* a, const uint8_t* b, size_t n) {
   return true;
 }
 
+// Assigns n bytes to a member without going through the general replace
+// when the member already holds at least n bytes (rows of one table tend to
+// have values of similar length).
 inline void AssignText(std::string* s, const uint8_t* p, size_t n) {
   if (n <= s->size()) {
     CopyShort(&(*s)[0], p, n);
