@@ -84,12 +84,17 @@ void MeterReadingSet::DoFieldExchange(FieldExchange* fx) {
 #undef RAVELINK_NUMBER_COLUMN
 }
 
+std::vector<ColumnBinding> MeterReadingSet::Bindings() {
+  std::vector<ColumnBinding> bindings;
+  BindingCollector collector(&bindings);
+  DoFieldExchange(&collector);
+  return bindings;
+}
+
 bool MeterReadingSet::Open() {
   if (cursor_) Fail("Recordset is already open.");
   if (table_name_.empty()) Fail("No table name was given.");
-  bindings_.clear();
-  BindingCollector collector(&bindings_);
-  DoFieldExchange(&collector);
+  bindings_ = Bindings();
   edit_texts_.clear();
   edit_numbers_.clear();
   for (const ColumnBinding& b : bindings_) {

@@ -107,6 +107,9 @@ class MeterReadingSet {
                       const std::vector<const double*>& numbers);
   void SetReadColumns(ColumnMask columns);
   void ReadAllColumns();
+  // The bindings DoFieldExchange declares, in its order, with bare names
+  // ("CONS_NO").
+  std::vector<ColumnBinding> Bindings();
   // The columns of the listed members (bit i: binding i).
   ColumnMask Columns(const std::vector<const std::string*>& texts,
                      const std::vector<const double*>& numbers);

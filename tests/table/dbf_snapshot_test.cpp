@@ -21,6 +21,7 @@ using testing_support::CopyTable;
 using testing_support::FakePlatform;
 using testing_support::GeneratedTablesDir;
 using testing_support::HeaderLength;
+using testing_support::MemberText;
 using testing_support::Op;
 using testing_support::PutLe;
 using testing_support::ReadFileBytes;
@@ -28,30 +29,13 @@ using testing_support::RecordLength;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-class Dumper : public FieldExchange {
- public:
-  void Text(const char* name, std::string* member, size_t) override {
-    out += std::string(name) + "=" + *member + ";";
-  }
-  void Number(const char* name, double* member) override {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", *member);
-    out += std::string(name) + "=" + buf + ";";
-  }
-  std::string out;
-};
-
 // Every row of the table at `path`, read through the dBase backend.
 std::vector<std::string> Rows(FakePlatform* platform, const std::string& path) {
   MeterReadingSet set(platform);
   set.SetTableName(path);
   std::vector<std::string> rows;
   set.Open();
-  for (; !set.IsEOF(); set.MoveNext()) {
-    Dumper d;
-    set.DoFieldExchange(&d);
-    rows.push_back(d.out);
-  }
+  for (; !set.IsEOF(); set.MoveNext()) rows.push_back(MemberText(&set));
   set.Close();
   return rows;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "table/meter_reading_set.h"
+
 namespace ravelink {
 namespace testing_support {
 
@@ -80,6 +82,29 @@ std::string RunPython(const std::string& script, const std::string& args) {
   while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
   int status = pclose(pipe.release());
   return status == 0 ? out : "<failed>";
+}
+
+namespace {
+
+class MemberDumper : public FieldExchange {
+ public:
+  void Text(const char* name, std::string* member, size_t) override {
+    out += std::string(name) + "=" + *member + ";";
+  }
+  void Number(const char* name, double* member) override {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", *member);
+    out += std::string(name) + "=" + buf + ";";
+  }
+  std::string out;
+};
+
+}  // namespace
+
+std::string MemberText(MeterReadingSet* set) {
+  MemberDumper d;
+  set->DoFieldExchange(&d);
+  return d.out;
 }
 
 }  // namespace testing_support

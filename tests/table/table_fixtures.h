@@ -10,6 +10,10 @@
 #include "support/temp_dir.h"
 
 namespace ravelink {
+class MeterReadingSet;
+}
+
+namespace ravelink {
 namespace testing_support {
 
 // The directory that holds the generated tables (made on first use).
@@ -36,6 +40,9 @@ void PatchField(std::string* table_bytes, uint32_t index,
 // Runs /usr/bin/python3 with `script` (a program text) and the arguments;
 // returns its standard output, or "<failed>" on a nonzero exit.
 std::string RunPython(const std::string& script, const std::string& args);
+// Every member of the set's current row as "NAME=value;" (numbers with 17
+// digits), so two rows compare equal exactly when all their members do.
+std::string MemberText(MeterReadingSet* set);
 
 }  // namespace testing_support
 }  // namespace ravelink

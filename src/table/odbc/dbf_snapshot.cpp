@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,32 +32,6 @@ struct Field {
   double* number;
   int width = 1;
   int decimals = 0;
-};
-
-// The bindings of DoFieldExchange, with their bare names ("CONS_NO").
-class Collector : public FieldExchange {
- public:
-  void Text(const char* bracketed, std::string* member, size_t) override {
-    Add(bracketed);
-    fields.push_back({nullptr, member, nullptr});
-  }
-  void Number(const char* bracketed, double* member) override {
-    Add(bracketed);
-    fields.push_back({nullptr, nullptr, member});
-  }
-  // Points each field at its name, once all are collected.
-  void Finish() {
-    for (size_t i = 0; i < fields.size(); ++i) fields[i].name = names[i].c_str();
-  }
-  std::vector<Field> fields;
-  std::vector<std::string> names;
-
- private:
-  void Add(const char* bracketed) {
-    std::string s(bracketed);
-    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
-    names.push_back(s);
-  }
 };
 
 // The fewest decimals (0 to kMaxDecimals) whose text reads back as `v`, and
@@ -245,20 +218,15 @@ bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows, S
   return true;
 }
 
-bool WriteHeader(Writer* out, const std::vector<Field>& fields, const std::vector<std::string>& names,
+bool WriteHeader(Platform* platform, Writer* out, const std::vector<Field>& fields,
                  uint32_t rows) {
   uint8_t head[dbf::kFileHeaderSize] = {};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  int year = 1900, month = 1, day = 1;
+  platform->LocalDate(&year, &month, &day);
   head[dbf::kVersionOffset] = kDbase3Version;
-  head[dbf::kUpdateYearOffset] = static_cast<uint8_t>(tm.tm_year);
-  head[dbf::kUpdateMonthOffset] = static_cast<uint8_t>(tm.tm_mon + 1);
-  head[dbf::kUpdateDayOffset] = static_cast<uint8_t>(tm.tm_mday);
+  head[dbf::kUpdateYearOffset] = static_cast<uint8_t>(year - 1900);
+  head[dbf::kUpdateMonthOffset] = static_cast<uint8_t>(month);
+  head[dbf::kUpdateDayOffset] = static_cast<uint8_t>(day);
   PutU32(head + dbf::kRecordCountOffset, rows);
   size_t record = 1;
   for (const Field& f : fields) record += static_cast<size_t>(f.width);
@@ -269,8 +237,9 @@ bool WriteHeader(Writer* out, const std::vector<Field>& fields, const std::vecto
   if (!out->Put(head, sizeof head)) return false;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t d[dbf::kDescriptorSize] = {};
-    std::memcpy(d + dbf::kFieldNameOffset, names[i].data(),
-                names[i].size() < dbf::kFieldNameSize ? names[i].size() : dbf::kFieldNameSize);
+    const size_t name_length = std::strlen(fields[i].name);
+    std::memcpy(d + dbf::kFieldNameOffset, fields[i].name,
+                name_length < dbf::kFieldNameSize ? name_length : dbf::kFieldNameSize);
     d[dbf::kFieldTypeOffset] = fields[i].text ? 'C' : 'N';
     d[dbf::kFieldLengthOffset] = static_cast<uint8_t>(fields[i].width);
     d[dbf::kFieldDecimalsOffset] = static_cast<uint8_t>(fields[i].decimals);
@@ -316,10 +285,8 @@ bool WriteRecords(Spool* spool, Writer* out, const std::vector<Field>& fields, u
 
 bool WriteDbfSnapshot(Platform* platform, MeterReadingSet* set, const std::string& path,
                       std::string* error) {
-  Collector collector;
-  set->DoFieldExchange(&collector);
-  collector.Finish();
-  std::vector<Field>& fields = collector.fields;
+  std::vector<Field> fields;
+  for (const ColumnBinding& b : set->Bindings()) fields.push_back({b.name, b.text, b.number});
   Writer out(platform, path);
   try {
     set->ReadAllColumns();
@@ -337,7 +304,7 @@ bool WriteDbfSnapshot(Platform* platform, MeterReadingSet* set, const std::strin
       *error = "The table copy " + path + " could not be created.";
       ok = false;
     }
-    if (ok && !(WriteHeader(&out, fields, collector.names, rows) &&
+    if (ok && !(WriteHeader(platform, &out, fields, rows) &&
                 WriteRecords(&spool, &out, fields, rows, error) && out.Finish())) {
       if (error->empty()) *error = "The table copy " + path + " could not be written.";
       ok = false;

@@ -11,6 +11,7 @@
 
 #include "support/odbc_source.h"
 #include "table/meter_reading_set.h"
+#include "table/table_fixtures.h"
 #include "upload/fetched_records.h"
 #include "upload/merge.h"
 #include "upload/upload_world.h"
@@ -20,28 +21,12 @@ namespace testing_support {
 namespace {
 
 // Every member of every row of the set, one row a line.
-class RowDumper : public FieldExchange {
- public:
-  void Text(const char* name, std::string* member, size_t) override {
-    out += std::string(name) + "=" + *member + ";";
-  }
-  void Number(const char* name, double* member) override {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", *member);
-    out += std::string(name) + "=" + buf + ";";
-  }
-  std::string out;
-};
-
 std::string AllRows(MeterReadingSet* set) {
   set->Open();
-  RowDumper d;
-  for (; !set->IsEOF(); set->MoveNext()) {
-    set->DoFieldExchange(&d);
-    d.out += "\n";
-  }
+  std::string rows;
+  for (; !set->IsEOF(); set->MoveNext()) rows += MemberText(set) + "\n";
   set->Close();
-  return d.out;
+  return rows;
 }
 
 struct Outcome {

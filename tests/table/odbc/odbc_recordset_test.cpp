@@ -29,25 +29,7 @@ using testing_support::OdbcDriver;
 using testing_support::OdbcSource;
 using testing_support::TempDir;
 
-// Every member of the set as one line of text (numbers with 17 digits).
-class Dumper : public FieldExchange {
- public:
-  void Text(const char* name, std::string* member, size_t) override {
-    out += std::string(name) + "=" + *member + ";";
-  }
-  void Number(const char* name, double* member) override {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", *member);
-    out += std::string(name) + "=" + buf + ";";
-  }
-  std::string out;
-};
-
-std::string Members(MeterReadingSet* set) {
-  Dumper d;
-  set->DoFieldExchange(&d);
-  return d.out;
-}
+std::string Members(MeterReadingSet* set) { return testing_support::MemberText(set); }
 
 // Open, then MoveNext to the end and once more, then MoveFirst: each step's
 // code and the members after it.
