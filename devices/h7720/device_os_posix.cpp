@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/locale_text.h"
+#include "common/write_back.h"
 #include "device_os.h"
 
 namespace h7720 {
@@ -42,18 +43,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Starts writing the `length` bytes of `fd` from `offset` to the disk
-// without waiting for them, when the copy is to be flushed: the disk then
-// works while the copy goes on, and the flush at the end waits only for the
-// last part. Only a head start; the flush is what makes the data durable.
+// For a copy that is to be flushed, starts the write of the bytes just
+// copied to the disk, so the disk works while the copy goes on.
 void StartWriteBack(int fd, uint64_t offset, uint64_t length, bool durable) {
-#if defined(__linux__)
-  if (durable && length > 0)
-    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)length, (void)durable;
-#endif
+  if (durable) ravelink::StartWriteBack(fd, offset, length);
 }
 
 // Copies from `in` to `out` in the kernel (no trip of the bytes through

@@ -26,6 +26,7 @@
 
 #include "common/locale_text.h"
 #include "common/control_bytes.h"
+#include "common/write_back.h"
 #include "platform/system_platform.h"
 
 namespace ravelink {
@@ -222,17 +223,6 @@ bool IsRemoteFileSystem(int fd) {
 // What one kernel copy moves; with write-behind, the part whose write to
 // the disk is started at once.
 constexpr size_t kKernelCopyChunk = 8 << 20;
-
-// Starts writing `length` bytes of `fd` from `offset` to the disk without
-// waiting: only a head start for a flush that follows, never a guarantee.
-void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
-#if defined(__linux__)
-  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)length;
-#endif
-}
 
 // Written bytes gathered before their write to the disk is started, for a
 // file with write-behind (PosixFile).
