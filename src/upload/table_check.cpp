@@ -46,20 +46,23 @@ class ConsumerWalk {
  public:
   static constexpr uint32_t kPrefetchRecords = 16;
 
-  // False when the file cannot be opened as a table with CONS_NO.
-  bool Open(Platform* platform, const std::string& path) {
-    std::string error;
-    table_ = dbf::DbfTable::Open(platform, path, &error);
+  // False, with the reason in *error, when the file cannot be opened as a
+  // table with CONS_NO.
+  bool Open(Platform* platform, const std::string& path, std::string* error) {
+    table_ = dbf::DbfTable::Open(platform, path, error);
     if (!table_) return false;
     field_ = table_->header().Find("CONS_NO");
-    return field_ != nullptr;
+    if (field_ == nullptr) {
+      *error = "no column CONS_NO";
+      return false;
+    }
+    return true;
   }
   // The next consumer's key into *key (valid until the next call); false at
-  // the end and on a read error (then failed() is true).
+  // the end and on a read error (then failed() is true and error() says why).
   bool Next(std::string_view* key) {
     while (index_ < table_->header().record_count) {
-      std::string error;
-      const uint8_t* record = table_->Record(index_++, &error);
+      const uint8_t* record = table_->Record(index_++, &error_);
       if (record == nullptr) {
         failed_ = true;
         return false;
@@ -84,11 +87,9 @@ class ConsumerWalk {
     return false;
   }
   bool failed() const { return failed_; }
-  // False when closing reports an error.
-  bool Close() {
-    std::string error;
-    return table_->Close(&error);
-  }
+  const std::string& error() const { return error_; }
+  // False, with the reason in *error, when closing reports an error.
+  bool Close(std::string* error) { return table_->Close(error); }
 
  private:
   std::unique_ptr<dbf::DbfTable> table_;
@@ -97,6 +98,7 @@ class ConsumerWalk {
   std::string last_;
   bool have_last_ = false;
   bool failed_ = false;
+  std::string error_;
 };
 
 // True when both tables read whole and have the same consumers in the same
@@ -104,13 +106,14 @@ class ConsumerWalk {
 // keys. Anything else (a difference, a read error) is for the full check.
 bool SameConsumers(Platform* platform, const std::string& a_path, const std::string& b_path) {
   ConsumerWalk a, b;
-  if (!a.Open(platform, a_path) || !b.Open(platform, b_path)) return false;
+  std::string ignored;
+  if (!a.Open(platform, a_path, &ignored) || !b.Open(platform, b_path, &ignored)) return false;
   for (;;) {
     std::string_view a_key, b_key;
     const bool a_more = a.Next(&a_key);
     const bool b_more = b.Next(&b_key);
     if (a.failed() || b.failed() || a_more != b_more) return false;
-    if (!a_more) return a.Close() && b.Close();
+    if (!a_more) return a.Close(&ignored) && b.Close(&ignored);
     if (a_key != b_key) return false;
   }
 }
@@ -120,28 +123,15 @@ bool SameConsumers(Platform* platform, const std::string& a_path, const std::str
 bool ReadConsumerKeys(Platform* platform, const std::string& path,
                       std::vector<std::string>* keys, std::string* error) {
   keys->clear();
-  std::unique_ptr<dbf::DbfTable> table = dbf::DbfTable::Open(platform, path, error);
-  if (!table) return false;
-  const dbf::DbfField* field = table->header().Find("CONS_NO");
-  if (field == nullptr) {
-    *error = "no column CONS_NO";
+  ConsumerWalk walk;
+  if (!walk.Open(platform, path, error)) return false;
+  std::string_view key;
+  while (walk.Next(&key)) keys->emplace_back(key);
+  if (walk.failed()) {
+    *error = walk.error();
     return false;
   }
-  bool have_last = false;
-  for (uint32_t i = 0; i < table->header().record_count; ++i) {
-    const uint8_t* record = table->Record(i, error);
-    if (record == nullptr) return false;
-    if (record[0] == kDeletedFlag) continue;
-    const char* text = reinterpret_cast<const char*>(record + field->offset);
-    const void* nul = std::memchr(text, 0, field->width);
-    const size_t length =
-        nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : field->width;
-    const std::string_view key = TrimView(std::string_view(text, length));
-    if (have_last && keys->back() == key) continue;
-    keys->emplace_back(key);
-    have_last = true;
-  }
-  return table->Close(error);
+  return walk.Close(error);
 }
 
 bool HandheldTableFits(Platform* platform, const std::string& copy_path,
