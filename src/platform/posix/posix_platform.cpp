@@ -52,6 +52,8 @@ constexpr char kDeviceTempPrefix[] = ".h7720-";
 // The lock file in the work directory, and the one beside a table.
 constexpr char kLockFileName[] = "ravelink.lock";
 constexpr char kTableLockSuffix[] = ".ravelink-lock";
+// The size of a huge page, from which a region asks for them.
+constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
 // How often a busy lock is tried again while waiting.
 constexpr int kLockPollMs = 20;
 // The longest wait for the lock of a table's directory (another call
@@ -618,7 +620,14 @@ class PosixPlatform final : public Platform {
     if (size == 0) return nullptr;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // A large region (the download's records and column area) is written
+    // from end to end: huge pages spare most of its page faults. A hint
+    // only; its failure changes nothing.
+    if (size >= kHugePageBytes) ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return p;
   }
 
   void FreeRegion(void* region, size_t size) override {
