@@ -12,6 +12,7 @@
 #include "common/trim.h"
 #include "download/download_columns.h"
 #include "download/key_index.h"
+#include "download/record_writer.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"
@@ -128,7 +129,8 @@ Counts CountTable(MeterReadingSet* set) {
   return counts;
 }
 
-// The building pass's state and its handling of one row.
+// The building pass's state and its handling of one row. The records and
+// cells are composed by a RecordWriter from what each row hands over.
 class Builder {
  public:
   enum class RowResult { kDone, kSectionFull, kTooManyConsumers };
@@ -139,16 +141,13 @@ class Builder {
       : set_(set),
         late_(late),
         n_(consumers),
-        records_(records),
-        column_area_(column_area),
+        writer_(records, column_area, consumers),
         section_by_key_(sections) {
     sections_.reserve(sections);
-    std::memset(work_, 0, sizeof work_);
   }
 
   // Handles the set's current row: trims it, opens a consumer when its
-  // CONS_NO changes, and applies the reading slot to the work record, which
-  // belongs in the records buffer at the consumer's ordinal. Reads the bound
+  // CONS_NO changes, and hands the reading slot over. Reads the bound
   // members only; those of a first row's late columns once it is one.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
@@ -158,7 +157,6 @@ class Builder {
       // row re-read after a database error; the buffers have no room.
       if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
       if (late_ != 0) set_->FetchLate(late_);  // before any change, should it throw
-      Store();
       // The list name comes from CONS_NAME as read, before trimming.
       const si::ListName list_name = si::MakeListName(row.CONS_NAME);
       cr::FirstRow values;
@@ -171,37 +169,19 @@ class Builder {
       }
       ++ordinal_;
       previous_cons_no_ = row.CONS_NO;
-      owe_total_ = 0;
-      cr::MadeNoReplacement replacement = cr::ApplyFirstRow(work_, values);
-      if (replacement.replace_made_no) row.MADE_NO = std::move(replacement.made_no_digits);
       bool new_section = false;
       if (!JoinSection(row.SECT_NO, &new_section)) return RowResult::kSectionFull;
-      si::ConsumerCells cells{row.MADE_NO, row.ASSET_NO, row.CONS_NO,
-                              row.CONS_NAME, row.SECT_NO, list_name};
-      si::FillCells(column_area_, n_, static_cast<uint32_t>(ordinal_), cells);
+      writer_.OpenConsumer(static_cast<uint32_t>(ordinal_), values, list_name);
       // A section's name is its key's; it is in the set once the section is.
       if (new_section) names_.Insert(row.SECT_NO);
     }
-    // T_OWE holds the running total after each slot; only the last one
-    // matters, so it is written when the record is stored.
-    if (cr::AddReadingSlot(work_, row.READ_TYPE, row.LAST_READ, row.T_OWE, &owe_total_)) {
-      owe_total_pending_ = true;
-    }
+    if (const cr::ReadingType* type = cr::FindReadingType(row.READ_TYPE))
+      writer_.AddSlot(*type, row.LAST_READ, row.T_OWE);
     return RowResult::kDone;
   }
 
-  // Copies the work record into the records buffer at the current ordinal.
-  // The record after a consumer's last row is the one that counts, so it is
-  // stored when the next consumer opens and when the pass ends.
-  void Store() {
-    if (ordinal_ < 0) return;
-    if (owe_total_pending_) {
-      cr::PutOweTotal(work_, owe_total_);
-      owe_total_pending_ = false;
-    }
-    std::memcpy(records_ + static_cast<size_t>(ordinal_) * cr::kRecordSize, work_,
-                cr::kRecordSize);
-  }
+  // Completes the records and cells; see RecordWriter::Finish.
+  void Finish() { writer_.Finish(); }
 
   const std::vector<si::Section>& sections() const { return sections_; }
   const section_names::SectionNameSet& names() const { return names_; }
@@ -227,13 +207,9 @@ class Builder {
   MeterReadingSet* set_;
   const ColumnMask late_;
   const uint32_t n_;
-  uint8_t* records_;
-  uint8_t* column_area_;
-  uint8_t work_[cr::kRecordSize];
+  RecordWriter writer_;
   std::string previous_cons_no_ = " ";
   int64_t ordinal_ = -1;
-  double owe_total_ = 0;
-  bool owe_total_pending_ = false;  // T_OWE not yet written for owe_total_
   std::vector<si::Section> sections_;  // in creation order
   KeyIndex section_by_key_;            // key -> index in sections_
   section_names::SectionNameSet names_;
@@ -329,7 +305,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     }
   }
 
-  builder.Store();
+  builder.Finish();
   if (!si::AppendColumnArea(index.get(), column_area.data(), n)) {
     CloseQuietly(set);
     ReportWriteFailure(platform, index_path);

@@ -131,12 +131,17 @@ bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_rea
                     double* owe_total) {
   const ReadingType* type = FindReadingType(read_type);
   if (type == nullptr) return false;
-  record[kREAD_TYPE_FLAGS.offset] |= type->bit;
-  uint8_t* slot = record + type->last_read.offset;
+  AddReadingSlot(record, *type, last_read, t_owe, owe_total);
+  return true;
+}
+
+void AddReadingSlot(uint8_t* record, const ReadingType& type, double last_read, double t_owe,
+                    double* owe_total) {
+  record[kREAD_TYPE_FLAGS.offset] |= type.bit;
+  uint8_t* slot = record + type.last_read.offset;
   WriteFixedField(slot, kLastReadTextLength, last_read, 2);
   slot[kLastReadTextLength] = 0;
   *owe_total += t_owe;
-  return true;
 }
 
 void PutOweTotal(uint8_t* record, double owe_total) { PutNumber(record, kT_OWE, owe_total, 2); }

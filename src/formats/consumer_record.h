@@ -174,6 +174,9 @@ void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_r
 // leaves the same record as ApplyReadingSlot for each slot.
 bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
                     double* owe_total);
+// AddReadingSlot for a READ_TYPE already found to name `type`.
+void AddReadingSlot(uint8_t* record, const ReadingType& type, double last_read, double t_owe,
+                    double* owe_total);
 void PutOweTotal(uint8_t* record, double owe_total);
 
 // The result fields as the merge writes them into the table.
