@@ -4,7 +4,8 @@
 # of a whole download, every one read; the upload copies both to the PC,
 # puts the handheld's table in place of TABLE and merges the results into
 # it. Side by side with shapelib writing the same ten fields of every row
-# of a fresh copy of the table (merge_shapelib.c; the copy is not timed).
+# of a fresh copy of the table (merge_shapelib.c; the copy is not timed,
+# and is flushed before the run so that no run writes out another's copy).
 # Interleaved whole-process runs, medians.
 # Usage: bench/cli_upload.bench.sh BUILD_DIR OUT_DIR   (BUILD_DIR: a release build)
 # Target: <= 0.8 x shapelib writing the ten fields.
@@ -47,6 +48,7 @@ echo "tables after the upload: identical"
 
 interleave --json "$out/cli_upload.interleave.json" --runs 15 \
   --case "ravelink upload (USB)" "$tool upload --work-dir $work --device $device $a" \
-  --prepare "cp $pristine $a" \
-  --case "shapelib writing ten fields (upload)" "$peer $b $kdata" --prepare "cp $pristine $b" \
+  --prepare "sh -c 'cp $pristine $a && sync $a'" \
+  --case "shapelib writing ten fields (upload)" "$peer $b $kdata" \
+  --prepare "sh -c 'cp $pristine $b && sync $b'" \
   --ratio "ravelink upload over USB" "ravelink upload (USB)" "shapelib writing ten fields (upload)" 0.8

@@ -4,7 +4,8 @@
 # same ten fields of every row (merge_shapelib.c). The table is made by
 # make_merge_table.py (make_bench_table.py's table with THIS_YMD wide enough
 # for the date text); each timed run starts from a fresh copy of it (the copy
-# is not timed). Interleaved whole-process runs, medians; peak memory.
+# is not timed, and is on the disk before the run starts). Interleaved
+# whole-process runs, medians; peak memory.
 # Usage: bench/merge.bench.sh BUILD_DIR OUT_DIR   (BUILD_DIR: a release build)
 # Targets: our time <= 0.40 x shapelib's; peak memory < 16 MB.
 set -euo pipefail
@@ -38,9 +39,12 @@ else
   exit 1
 fi
 
+# Each fresh copy is flushed before its timed run: the merge flushes the
+# table it wrote, and must not pay for writing out the untimed copy too.
 interleave --json "$out/merge.interleave.json" --runs 15 \
-  --case "merge" "$ours --once $a $kdata" --prepare "cp $pristine $a" \
-  --case "shapelib writing ten fields" "$peer $b $kdata" --prepare "cp $pristine $b" \
+  --case "merge" "$ours --once $a $kdata" --prepare "sh -c 'cp $pristine $a && sync $a'" \
+  --case "shapelib writing ten fields" "$peer $b $kdata" \
+  --prepare "sh -c 'cp $pristine $b && sync $b'" \
   --ratio "merge of 9999 records" "merge" "shapelib writing ten fields" 0.40
 
 cp "$pristine" "$a"

@@ -2,9 +2,9 @@
 // first-row conversion, the reading-slot update and reading results back.
 #include "formats/consumer_record.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "common/digit_pairs.h"
 #include "common/gbk.h"
 #include "formats/text_rules.h"
 
@@ -155,12 +155,25 @@ void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_r
 
 std::string ThisYmdText(const uint8_t* record) {
   const uint8_t* d = record + kTHIS_YMD.offset;
-  int v[7];
-  for (int i = 0; i < 7; ++i) v[i] = static_cast<int8_t>(d[i]);
-  char text[64];
-  int length = std::snprintf(text, sizeof(text), "%02d%02d-%02d-%02d %02d:%02d:%02d", v[0], v[1],
-                             v[2], v[3], v[4], v[5], v[6]);
-  return std::string(text, static_cast<size_t>(length));
+  // "%02d%02d-%02d-%02d %02d:%02d:%02d" of the seven values: each at
+  // least two characters, a '-' first when negative (then no zero is added).
+  static constexpr char kAfter[7] = {0, '-', '-', ' ', ':', ':', 0};
+  char text[40];
+  size_t length = 0;
+  for (int i = 0; i < 7; ++i) {
+    const int v = static_cast<int8_t>(d[i]);
+    if (v < 0) text[length++] = '-';
+    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (magnitude >= 100) text[length++] = static_cast<char>('0' + magnitude / 100);
+    if (v >= 0 || magnitude >= 10) {
+      PutDigitPair(text + length, magnitude % 100);
+      length += 2;
+    } else {
+      text[length++] = static_cast<char>('0' + magnitude);
+    }
+    if (kAfter[i] != 0) text[length++] = kAfter[i];
+  }
+  return std::string(text, length);
 }
 
 Results ReadResults(const uint8_t* record) {

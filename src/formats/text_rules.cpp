@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/digit_pairs.h"
 #include "common/short_copy.h"
 #include "common/trim.h"
 
@@ -244,11 +245,6 @@ size_t FormatFixedExact(double value, int decimals, char* out) {
 // path.
 namespace {
 
-// "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // The fixed text of k / 10^4 rounded to `Decimals` places, after
 // out[0, length), when that needs no tie-break; 0 for a tie. (A template so
@@ -276,18 +272,18 @@ size_t FormatScaled(uint64_t k, char* out, size_t length) {
   }
   for (int i = 0; i < Decimals / 2; ++i) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+    PutDigitPair(p, static_cast<uint32_t>(units % 100));
     units /= 100;
   }
   if (Decimals > 0) *--p = '.';
   while (units >= 100) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (units % 100), 2);
+    PutDigitPair(p, static_cast<uint32_t>(units % 100));
     units /= 100;
   }
   if (units >= 10) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * units, 2);
+    PutDigitPair(p, static_cast<uint32_t>(units));
   } else {
     *--p = static_cast<char>('0' + units);
   }

@@ -227,8 +227,10 @@ bool IsRemoteFileSystem(int fd) {
 constexpr size_t kKernelCopyChunk = 8 << 20;
 
 // Written bytes gathered before their write to the disk is started, for a
-// file with write-behind (PosixFile).
-constexpr uint64_t kWriteBehindBytes = 4 << 20;
+// file with write-behind (PosixFile): small enough that the disk starts
+// soon after the first records are written and has little left at the
+// flush.
+constexpr uint64_t kWriteBehindBytes = 1 << 20;
 
 class PosixFile final : public File {
  public:

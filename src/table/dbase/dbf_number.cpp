@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/digit_pairs.h"
 #include "table/dbase/dbf_format.h"
 
 namespace ravelink {
@@ -123,20 +124,37 @@ size_t FormatScaled(double value, int decimals, char* buf) {
   // only a p that is exactly half-way needs the rest to tell the side.
   if (frac > 0.5 || (frac == 0.5 && (e > 0 || (e == 0 && std::fmod(n, 2.0) != 0)))) n += 1;
   uint64_t digits = static_cast<uint64_t>(n);
+  // Written backwards, two digits at a time: the decimals, the point, the
+  // integer part.
   char tmp[40];
-  size_t len = 0;
-  for (int d = 0; d < decimals; ++d) {
-    tmp[len++] = static_cast<char>('0' + digits % 10);
+  char* const end = tmp + sizeof tmp;
+  char* at = end;
+  int places = decimals;
+  for (; places >= 2; places -= 2) {
+    at -= 2;
+    PutDigitPair(at, static_cast<uint32_t>(digits % 100));
+    digits /= 100;
+  }
+  if (places == 1) {
+    *--at = static_cast<char>('0' + digits % 10);
     digits /= 10;
   }
-  if (decimals > 0) tmp[len++] = '.';
-  do {
-    tmp[len++] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  } while (digits != 0);
+  if (decimals > 0) *--at = '.';
+  while (digits >= 100) {
+    at -= 2;
+    PutDigitPair(at, static_cast<uint32_t>(digits % 100));
+    digits /= 100;
+  }
+  if (digits >= 10) {
+    at -= 2;
+    PutDigitPair(at, static_cast<uint32_t>(digits));
+  } else {
+    *--at = static_cast<char>('0' + digits);
+  }
   // A negative value keeps its sign unless it rounds to zero.
-  if (value < 0 && n != 0) tmp[len++] = '-';
-  for (size_t i = 0; i < len; ++i) buf[i] = tmp[len - 1 - i];
+  if (value < 0 && n != 0) *--at = '-';
+  const size_t len = static_cast<size_t>(end - at);
+  std::memcpy(buf, at, len);
   return len;
 #else
   (void)value;
