@@ -16,6 +16,38 @@ inline constexpr char kDigitPairs[] =
 // Writes the two digits of `pair` (0 to 99) at `out`.
 inline void PutDigitPair(char* out, uint32_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
 
+// Writes the `places` lowest decimal digits of *value so that they end at
+// `end`, and drops them from *value. Returns where they start.
+inline char* PutLowDigitsBackward(char* end, uint64_t* value, int places) {
+  for (; places >= 2; places -= 2) {
+    end -= 2;
+    PutDigitPair(end, static_cast<uint32_t>(*value % 100));
+    *value /= 100;
+  }
+  if (places == 1) {
+    *--end = static_cast<char>('0' + *value % 10);
+    *value /= 10;
+  }
+  return end;
+}
+
+// Writes the decimal digits of `value` (one for 0) so that they end at
+// `end`. Returns where they start.
+inline char* PutDigitsBackward(char* end, uint64_t value) {
+  while (value >= 100) {
+    end -= 2;
+    PutDigitPair(end, static_cast<uint32_t>(value % 100));
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    PutDigitPair(end, static_cast<uint32_t>(value));
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 }  // namespace ravelink
 
 #endif  // RAVELINK_COMMON_DIGIT_PAIRS_H_

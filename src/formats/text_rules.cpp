@@ -264,29 +264,10 @@ size_t FormatScaled(uint64_t k, char* out, size_t length) {
   // moves (the text is at most 11 + 1 + 4 characters).
   char text[24];
   char* const end = text + sizeof text;
-  char* p = end;
-  // Two digits at a time: the decimals, the point, then the integer part.
-  if (Decimals % 2 == 1) {
-    *--p = static_cast<char>('0' + units % 10);
-    units /= 10;
-  }
-  for (int i = 0; i < Decimals / 2; ++i) {
-    p -= 2;
-    PutDigitPair(p, static_cast<uint32_t>(units % 100));
-    units /= 100;
-  }
+  // The decimals, the point, then the integer part.
+  char* p = PutLowDigitsBackward(end, &units, Decimals);
   if (Decimals > 0) *--p = '.';
-  while (units >= 100) {
-    p -= 2;
-    PutDigitPair(p, static_cast<uint32_t>(units % 100));
-    units /= 100;
-  }
-  if (units >= 10) {
-    p -= 2;
-    PutDigitPair(p, static_cast<uint32_t>(units));
-  } else {
-    *--p = static_cast<char>('0' + units);
-  }
+  p = PutDigitsBackward(p, units);
   const size_t n = static_cast<size_t>(end - p);
   char* d = out + length;
   if (n >= 8) {

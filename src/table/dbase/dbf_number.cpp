@@ -128,29 +128,9 @@ size_t FormatScaled(double value, int decimals, char* buf) {
   // integer part.
   char tmp[40];
   char* const end = tmp + sizeof tmp;
-  char* at = end;
-  int places = decimals;
-  for (; places >= 2; places -= 2) {
-    at -= 2;
-    PutDigitPair(at, static_cast<uint32_t>(digits % 100));
-    digits /= 100;
-  }
-  if (places == 1) {
-    *--at = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
+  char* at = PutLowDigitsBackward(end, &digits, decimals);
   if (decimals > 0) *--at = '.';
-  while (digits >= 100) {
-    at -= 2;
-    PutDigitPair(at, static_cast<uint32_t>(digits % 100));
-    digits /= 100;
-  }
-  if (digits >= 10) {
-    at -= 2;
-    PutDigitPair(at, static_cast<uint32_t>(digits));
-  } else {
-    *--at = static_cast<char>('0' + digits);
-  }
+  at = PutDigitsBackward(at, digits);
   // A negative value keeps its sign unless it rounds to zero.
   if (value < 0 && n != 0) *--at = '-';
   const size_t len = static_cast<size_t>(end - at);
