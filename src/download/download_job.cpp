@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/short_copy.h"
 #include "common/trim.h"
 #include "download/download_columns.h"
 #include "download/key_index.h"
@@ -112,7 +113,7 @@ Counts CountTable(MeterReadingSet* set) {
     std::string_view cons_no = TrimView(set->CONS_NO);
     // Rows of one section mostly follow each other: skip the set lookup
     // while the value repeats.
-    if (!have_last_section || sect_no != last_section) {
+    if (!have_last_section || !SameText(sect_no, last_section)) {
       last_section.assign(sect_no.data(), sect_no.size());
       have_last_section = true;
       bool added = false;
@@ -120,7 +121,7 @@ Counts CountTable(MeterReadingSet* set) {
       if (added) ++counts.sections;
     }
     ++counts.rows;
-    if (cons_no != previous_cons_no) {
+    if (!SameText(cons_no, previous_cons_no)) {
       ++counts.consumers;
       previous_cons_no.assign(cons_no.data(), cons_no.size());
     }
@@ -152,7 +153,7 @@ class Builder {
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
     for (std::string MeterReadingSet::*member : dc::kEveryRowTexts) TrimInPlace(&(row.*member));
-    if (row.CONS_NO != previous_cons_no_) {
+    if (!SameText(row.CONS_NO, previous_cons_no_)) {
       // More consumers than the counting pass found can only come from a
       // row re-read after a database error; the buffers have no room.
       if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;

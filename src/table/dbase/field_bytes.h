@@ -123,26 +123,6 @@ inline size_t TextLengthBack(const uint8_t* p, size_t n) {
 }
 #endif
 
-// Whether the n (<= kMaxCachedWidth) bytes at a and b are equal, compared
-// with fixed-size loads like CopyShort.
-inline bool SameShort(const uint8_t* a, const uint8_t* b, size_t n) {
-  uint64_t x, y, u, v;
-  if (n >= 8) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&u, a + n - 8, 8);
-    std::memcpy(&v, b + n - 8, 8);
-    return u == v;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // Assigns n bytes to a member without going through the general replace
 // when the member already holds at least n bytes (rows of one table tend to
 // have values of similar length).
