@@ -61,7 +61,7 @@ inline bool SameShort(const void* a, const void* b, size_t n) {
 }
 
 // Whether two short texts are equal (SameShort on equal lengths).
-inline bool SameText(const std::string_view& a, const std::string_view& b) {
+inline bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameShort(a.data(), b.data(), a.size());
 }
 

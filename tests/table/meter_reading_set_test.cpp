@@ -244,18 +244,28 @@ TEST(MeterReadingSetTest, UpdateWritesOnlyReadColumns) {
   EXPECT_EQ(after.size(), before.size());
 }
 
+// The bytes of rows.dbf, copied into `dir` as *path, with junk numbers in
+// LAST_READ of row 2 and MR_SN of row 4, for the caller to patch further
+// and write back.
+std::string JunkNumbers(const TempDir& dir, std::string* path) {
+  *path = CopyTable(dir, "rows.dbf");
+  std::string bytes = testing_support::ReadFileBytes(*path);
+  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
+  testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
+  const size_t sn_width = testing_support::FindField(bytes, "MR_SN").width;
+  testing_support::PatchField(&bytes, 3, "MR_SN", std::string(sn_width - 2, ' ') + "--");
+  return bytes;
+}
+
 // Leaving columns out never hides an error: a walk raises the same codes
 // and texts on the same rows, over a too-long text in a column left out and
 // junk numbers in columns read and left out.
 TEST(MeterReadingSetTest, ReadColumnsRaisesTheSameErrors) {
   TempDir dir;
-  std::string junk = CopyTable(dir, "rows.dbf");
-  std::string bytes = testing_support::ReadFileBytes(junk);
-  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
-  testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
+  std::string junk;
+  std::string bytes = JunkNumbers(dir, &junk);
   // Row 4 has two: MR_SN, left out, comes first in binding order.
-  const size_t sn_width = testing_support::FindField(bytes, "MR_SN").width;
-  testing_support::PatchField(&bytes, 3, "MR_SN", std::string(sn_width - 2, ' ') + "--");
+  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
   testing_support::PatchField(&bytes, 3, "LAST_READ", std::string(width - 1, ' ') + "?");
   testing_support::WriteFileBytes(junk, bytes);
   auto walk = [&](const std::string& path, bool few_columns) {
@@ -292,13 +302,8 @@ TEST(MeterReadingSetTest, ReadColumnsRaisesTheSameErrors) {
 // columns but not its numbers.
 TEST(MeterReadingSetTest, LateColumnsHoldWhatAReadOfThemHolds) {
   TempDir dir;
-  std::string junk = CopyTable(dir, "rows.dbf");
-  std::string bytes = testing_support::ReadFileBytes(junk);
-  const size_t width = testing_support::FindField(bytes, "LAST_READ").width;
-  testing_support::PatchField(&bytes, 1, "LAST_READ", std::string(width - 3, ' ') + "1x2");
-  const size_t sn_width = testing_support::FindField(bytes, "MR_SN").width;
-  testing_support::PatchField(&bytes, 3, "MR_SN", std::string(sn_width - 2, ' ') + "--");
-  testing_support::WriteFileBytes(junk, bytes);
+  std::string junk;
+  testing_support::WriteFileBytes(junk, JunkNumbers(dir, &junk));
   TempDir utf8_dir;
   const std::string utf8 = CopyTable(utf8_dir, "rows.dbf");
   testing_support::WriteFileBytes(utf8_dir.File("rows.cpg"), "UTF-8");

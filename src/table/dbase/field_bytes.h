@@ -1,7 +1,7 @@
 // Byte helpers of the fetch loop, tuned for short fields: the length of a
-// value without its pad, copies and comparisons of a few bytes with
-// fixed-size moves (CopyShort), and assigning a text member without the general string
-// replace. The walk calls them once per field of every row.
+// value without its pad, and assigning a text member without the general
+// string replace (short copies and compares are common/short_copy.h). The
+// walk calls them once per field of every row.
 #ifndef RAVELINK_TABLE_DBASE_FIELD_BYTES_H_
 #define RAVELINK_TABLE_DBASE_FIELD_BYTES_H_
 
