@@ -44,7 +44,7 @@
 
 #include "platform/platform.h"
 #include "table/database_error.h"
-#include "table/odbc/odbc_cursor.h"
+#include "table/odbc_options.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {

@@ -15,14 +15,20 @@
 #include "table/dbase/dbf_number.h"
 #include "table/meter_reading_set.h"
 #include "table/odbc/odbc_api.h"
-#include "table/odbc/prompt_window.h"
+#include "table/odbc/odbc_connection.h"
+#include "table/odbc/odbc_dialect.h"
 #include "table/odbc/row_updater.h"
 #include "table/odbc/table_name.h"
 
 namespace ravelink {
 namespace {
 
+using odbc::ColumnInfo;
+using odbc::Connection;
+using odbc::Dbms;
 using odbc::Handle;
+using odbc::OdbcDialect;
+using odbc::RowIdentity;
 using odbc::Succeeded;
 using odbc::W;
 using odbc::Widen;
@@ -44,32 +50,7 @@ constexpr size_t kIdentityTextBytes = 32;
 // UTF-16 units: it can be neither cut nor too long.
 constexpr int kShortTextChars = static_cast<int>(kTextUnits / 2);
 
-enum class Dbms { kSqlite, kPostgres, kOther };
-
-// How a row is named in an UPDATE.
-enum class Identity { kRowid, kCtid, kValues };
-
 [[noreturn]] void Fail(const std::string& text) { throw DatabaseError(kDriverError, text); }
-
-
-std::u16string Quote(const std::u16string& name, const std::u16string& quote) {
-  if (quote.empty()) return name;
-  std::u16string out = quote;
-  for (char16_t c : name) {
-    out.push_back(c);
-    if (quote.size() == 1 && c == quote[0]) out.push_back(c);
-  }
-  return out + quote;
-}
-
-// A column of the table as SQLColumns describes it.
-struct ColumnInfo {
-  std::u16string name;
-  SQLSMALLINT type = 0;
-  SQLLEN size = 0;
-  SQLSMALLINT decimals = 0;
-  bool decimals_null = true;
-};
 
 // How a query that does not fetch a bound column still raises every error
 // its value could raise (a pass that stores only some columns fetches only
@@ -119,122 +100,27 @@ struct ReadPlan {
   }
 };
 
-// The connection: environment and connection handles, connected.
-class Connection {
- public:
-  // Returns false when the user cancelled the driver manager's request.
-  bool Connect(const std::string& connect, bool may_prompt) {
-    env_ = Handle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-    env_.Check(SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
-                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-               "The ODBC driver manager does not support ODBC 3.");
-    dbc_ = Handle::Allocate(SQL_HANDLE_DBC, env_.get());
-    std::string text = connect;
-    if (text.compare(0, 5, "ODBC;") == 0) text.erase(0, 5);
-    std::u16string wide;
-    if (!GbkText().ToWide(text, &wide)) Fail("The connect string is not valid GBK text.");
-    void* window = may_prompt ? PromptWindow() : nullptr;
-    SQLWCHAR out[1024];
-    SQLSMALLINT out_length = 0;
-    SQLRETURN r = SQLDriverConnectW(dbc_.get(), static_cast<SQLHWND>(window), W(wide),
-                                    SQL_NTS, out, 1024, &out_length,
-                                    window ? SQL_DRIVER_COMPLETE : SQL_DRIVER_NOPROMPT);
-    if (r == SQL_NO_DATA) return false;
-    dbc_.Check(r, "The data source could not be connected.");
-    connected_ = true;
-    dbc_.Check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
-                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-               "The data source cannot run transactions.");
-    std::u16string dbms = Info(SQL_DBMS_NAME);
-    if (SameNameIgnoringCase(dbms, u"SQLite") || dbms.compare(0, 6, u"SQLite") == 0)
-      dbms_ = Dbms::kSqlite;
-    else if (dbms.compare(0, 10, u"PostgreSQL") == 0)
-      dbms_ = Dbms::kPostgres;
-    quote_ = Info(SQL_IDENTIFIER_QUOTE_CHAR);
-    if (quote_ == u" ") quote_.clear();
-    return true;
-  }
-
-  // Ends the transaction (commit or roll back) and disconnects.
-  void Finish(bool commit) {
-    if (!connected_) return;
-    connected_ = false;
-    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
-    std::string error;
-    if (commit && !Succeeded(r))
-      error = odbc::Diagnostics(SQL_HANDLE_DBC, dbc_.get(), "The changes could not be committed.");
-    SQLDisconnect(dbc_.get());
-    dbc_.Reset();
-    env_.Reset();
-    if (!error.empty()) Fail(error);
-  }
-
-  ~Connection() {
-    try {
-      Finish(false);
-    } catch (...) {
-    }
-  }
-
-  SQLHANDLE dbc() const { return dbc_.get(); }
-  Dbms dbms() const { return dbms_; }
-  const std::u16string& quote() const { return quote_; }
-  Handle NewStatement() { return Handle::Allocate(SQL_HANDLE_STMT, dbc_.get()); }
-
- private:
-  std::u16string Info(SQLUSMALLINT what) {
-    SQLWCHAR buf[128] = {};
-    SQLSMALLINT length = 0;
-    if (!Succeeded(SQLGetInfoW(dbc_.get(), what, buf, sizeof buf, &length))) return {};
-    size_t n = static_cast<size_t>(length) / sizeof(SQLWCHAR);
-    if (n > 127) n = 127;
-    return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
-  }
-
-  Handle env_;
-  Handle dbc_;
-  bool connected_ = false;
-  Dbms dbms_ = Dbms::kOther;
-  std::u16string quote_;
-};
-
-// Reads column `n` of the current row of a catalog result as wide text.
-std::u16string CatalogText(SQLHANDLE stmt, SQLUSMALLINT n) {
-  SQLWCHAR buf[256];
-  SQLLEN length = 0;
-  if (!Succeeded(SQLGetData(stmt, n, SQL_C_WCHAR, buf, sizeof buf, &length)) ||
-      length == SQL_NULL_DATA)
-    return {};
-  size_t units = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof buf)
-                     ? 255
-                     : static_cast<size_t>(length) / sizeof(SQLWCHAR);
-  return std::u16string(reinterpret_cast<const char16_t*>(buf), units);
-}
-
-SQLLEN CatalogNumber(SQLHANDLE stmt, SQLUSMALLINT n, bool* is_null) {
-  SQLINTEGER v = 0;
-  SQLLEN length = 0;
-  bool ok = Succeeded(SQLGetData(stmt, n, SQL_C_SLONG, &v, 0, &length));
-  *is_null = !ok || length == SQL_NULL_DATA;
-  return *is_null ? 0 : v;
-}
-
 class OdbcCursor : public TableCursor {
  public:
   // `paged`: SQLite's pages by rowid (and no `order`); `order`: the
   // query's ORDER BY clause, or empty.
   OdbcCursor(std::unique_ptr<Connection> connection, std::vector<Column> columns,
-             Identity identity, std::u16string table, std::u16string order, bool paged)
-      : paged_(paged),
+             OdbcDialect dialect, std::u16string table, std::u16string order)
+      : paged_(dialect.paged),
         connection_(std::move(connection)),
         columns_(std::move(columns)),
-        identity_(identity),
+        dialect_(std::move(dialect)),
         table_(std::move(table)),
         order_(std::move(order)),
         status_(kBlockRows) {
-    if (identity_ == Identity::kRowid) rowids_.resize(kBlockRows);
-    if (identity_ == Identity::kCtid) ctids_.resize(kBlockRows * kIdentityTextBytes);
+    if (dialect_.identity == RowIdentity::kRowid) rowids_.resize(kBlockRows);
+    if (IdentityIsText()) ctids_.resize(kBlockRows * kIdentityTextBytes);
     identity_lengths_.resize(kBlockRows);
+    keys_.resize(dialect_.key.size());
+    for (KeyColumn& k : keys_) {
+      k.wide.assign(kBlockRows * kTextUnits, 0);
+      k.lengths.assign(kBlockRows, 0);
+    }
     checks_.resize(kBlockRows);
     check_lengths_.resize(kBlockRows);
   }
@@ -319,6 +205,11 @@ class OdbcCursor : public TableCursor {
   }
 
  private:
+  // Whether the identity is fetched as text (PostgreSQL's).
+  bool IdentityIsText() const {
+    return dialect_.identity == RowIdentity::kCtid ||
+           dialect_.identity == RowIdentity::kTableCtid;
+  }
   ReadPlan PlanFor(ColumnMask read) const;
   std::u16string ValueText(const Column& c) const;
   std::u16string TestText(const Column& c) const;
@@ -347,7 +238,7 @@ class OdbcCursor : public TableCursor {
   SQLBIGINT last_rowid_ = 0;  // of the last row fetched
   std::unique_ptr<Connection> connection_;
   std::vector<Column> columns_;
-  Identity identity_;
+  OdbcDialect dialect_;
   std::u16string table_;
   std::u16string order_;
   Handle query_;
@@ -374,6 +265,12 @@ class OdbcCursor : public TableCursor {
   std::vector<SQLBIGINT> rowids_;
   std::vector<char> ctids_;
   std::vector<SQLLEN> identity_lengths_;
+  // kKey: the key's values, fetched as text.
+  struct KeyColumn {
+    std::vector<char16_t> wide;
+    std::vector<SQLLEN> lengths;
+  };
+  std::vector<KeyColumn> keys_;
   std::vector<SQLINTEGER> checks_;      // the check column (plan_.tested)
   std::vector<SQLLEN> check_lengths_;   // SQL_NULL_DATA: every test passed
   ColumnMask read_columns_ = ~ColumnMask{0};
@@ -387,7 +284,7 @@ ReadPlan OdbcCursor::PlanFor(ColumnMask read) const {
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ColumnMask bit = ColumnMask{1} << i;
     // A row named by its values needs them all for an update.
-    if (identity_ == Identity::kValues || (read & bit)) {
+    if (dialect_.identity == RowIdentity::kValues || (read & bit)) {
       plan.fetched |= bit;
       continue;
     }
@@ -401,7 +298,7 @@ ReadPlan OdbcCursor::PlanFor(ColumnMask read) const {
 }
 
 std::u16string OdbcCursor::ValueText(const Column& c) const {
-  if (!c.number_as_text) return c.quoted;
+  if (!c.number_as_text || dialect_.dbms != Dbms::kSqlite) return c.quoted;
   // SQLite's driver turns a REAL into text with 15 digits. That text is
   // exact for a value of at most 4 decimals below 1e11 (the nearest double
   // to a decimal of at most 15 digits), which the arithmetic test proves
@@ -413,7 +310,7 @@ std::u16string OdbcCursor::ValueText(const Column& c) const {
 
 std::u16string OdbcCursor::TestText(const Column& c) const {
   const std::u16string& q = c.quoted;
-  if (connection_->dbms() == Dbms::kPostgres)  // padding counts: the driver hands it over
+  if (dialect_.dbms == Dbms::kPostgres)  // padding counts: the driver hands it over
     return u"octet_length(" + q + u")>=" + Widen(std::to_string(kShortTextChars));
   // SQLite: a text (NUL ends it for length() as for the driver) of up to
   // 126 characters, a BLOB of up to 126 bytes (it comes as X'<hex>', 255
@@ -426,8 +323,8 @@ std::u16string OdbcCursor::TestText(const Column& c) const {
 
 std::u16string OdbcCursor::SelectText(const ReadPlan& plan, Part part) const {
   std::u16string sql = u"SELECT ";
-  if (identity_ == Identity::kRowid) sql += u"rowid,";
-  if (identity_ == Identity::kCtid) sql += u"ctid,";
+  const std::u16string identity = dialect_.IdentitySelect();
+  if (!identity.empty()) sql += identity + u",";
   for (size_t i = 0; i < columns_.size(); ++i)
     if ((plan.fetched >> i) & 1) sql += ValueText(columns_[i]) + u",";
   if (plan.tested) {
@@ -446,7 +343,8 @@ std::u16string OdbcCursor::SelectText(const ReadPlan& plan, Part part) const {
   const std::u16string block = Widen(std::to_string(kBlockRows));
   switch (part) {
     case Part::kAll:
-      sql += paged_ ? u" WHERE rowid>? ORDER BY rowid LIMIT ?" : order_;
+      sql += paged_ ? u" WHERE " + dialect_.rowid + u">? ORDER BY " + dialect_.rowid + u" LIMIT ?"
+                    : order_;
       break;
     case Part::kFirstBlock:  // the server sorts only the identities and the order
       sql += u" WHERE ctid=ANY(ARRAY(SELECT ctid FROM " + table_ + order_ + u" LIMIT " + block +
@@ -486,7 +384,7 @@ void OdbcCursor::Prepare(const ReadPlan& plan, Part part) {
 void OdbcCursor::Execute(bool first_block_only) {
   const ReadPlan plan = PlanFor(read_columns_);
   const Part part =
-      first_block_only && identity_ == Identity::kCtid ? Part::kFirstBlock : Part::kAll;
+      first_block_only && dialect_.first_block ? Part::kFirstBlock : Part::kAll;
   if (!query_ || !(plan == plan_) || part != part_) Prepare(plan, part);
   // The first page is one block: the move after an open often changes the
   // columns, and with them the query.
@@ -508,10 +406,14 @@ void OdbcCursor::ExecutePage() {
 void OdbcCursor::Bind() {
   SQLUSMALLINT n = 1;
   SQLHANDLE s = query_.get();
-  if (identity_ == Identity::kRowid)
+  if (dialect_.identity == RowIdentity::kRowid)
     query_.Check(SQLBindCol(s, n++, SQL_C_SBIGINT, rowids_.data(), 0, identity_lengths_.data()),
                  "The row identity cannot be bound.");
-  if (identity_ == Identity::kCtid)
+  for (KeyColumn& k : keys_)
+    query_.Check(SQLBindCol(s, n++, SQL_C_WCHAR, k.wide.data(), kTextUnits * sizeof(char16_t),
+                            k.lengths.data()),
+                 "The row identity cannot be bound.");
+  if (IdentityIsText())
     query_.Check(SQLBindCol(s, n++, SQL_C_CHAR, ctids_.data(), kIdentityTextBytes,
                             identity_lengths_.data()),
                  "The row identity cannot be bound.");
@@ -600,8 +502,8 @@ void OdbcCursor::ReadRowAgain(SQLULEN row) {
     std::u16string sql = u"SELECT ";
     for (size_t i = 0; i < columns_.size(); ++i)
       sql += (i ? u"," : u"") + ValueText(columns_[i]);
-    sql += u" FROM " + table_ +
-           (identity_ == Identity::kRowid ? u" WHERE rowid=?" : u" WHERE ctid=CAST(? AS tid)");
+    if (!dialect_.UniqueIdentity()) Fail("A row named by its values cannot be read again.");
+    sql += u" FROM " + table_ + u" WHERE " + dialect_.IdentityWhere();
     stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The query was refused.");
     SQLUSMALLINT n = 1;
     for (Column& c : columns_) {
@@ -619,16 +521,20 @@ void OdbcCursor::ReadRowAgain(SQLULEN row) {
       }
       stmt.Check(r, "A column cannot be bound.");
     }
-    SQLRETURN r = identity_ == Identity::kRowid
-                      ? SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                                         SQL_BIGINT, 0, 0, &row_rowid_, 0, nullptr)
-                      : SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR,
-                                         SQL_VARCHAR, kIdentityTextBytes, 0, row_ctid_, 0,
-                                         &row_ctid_length_);
-    stmt.Check(r, "The row identity could not be bound.");
+    const int parameters = dialect_.identity == RowIdentity::kTableCtid ? 2 : 1;
+    for (int k = 1; k <= parameters; ++k) {
+      SQLRETURN r = dialect_.identity == RowIdentity::kRowid
+                        ? SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                           SQL_BIGINT, 0, 0, &row_rowid_, 0, nullptr)
+                        : SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(k),
+                                           SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                           kIdentityTextBytes, 0, row_ctid_, 0,
+                                           &row_ctid_length_);
+      stmt.Check(r, "The row identity could not be bound.");
+    }
     row_query_ = std::move(stmt);
   }
-  if (identity_ == Identity::kRowid) {
+  if (dialect_.identity == RowIdentity::kRowid) {
     row_rowid_ = rowids_[row];
   } else {
     std::memcpy(row_ctid_, &ctids_[row * kIdentityTextBytes], kIdentityTextBytes);
@@ -740,10 +646,7 @@ odbc::RowUpdater* OdbcCursor::Updater() {
                        t == SQL_DOUBLE;
       columns.push_back({c.quoted, c.text != nullptr, c.number_as_text, in_batches});
     }
-    const odbc::RowIdentity identity = identity_ == Identity::kRowid  ? odbc::RowIdentity::kRowid
-                                       : identity_ == Identity::kCtid ? odbc::RowIdentity::kCtid
-                                                                      : odbc::RowIdentity::kValues;
-    updater_ = std::make_unique<odbc::RowUpdater>(connection_->dbc(), identity, table_,
+    updater_ = std::make_unique<odbc::RowUpdater>(connection_->dbc(), dialect_, table_,
                                                   std::move(columns), update_batch_rows_);
   }
   return updater_.get();
@@ -775,11 +678,30 @@ void OdbcCursor::UpdateRow(ColumnMask columns) {
   }
 
   // The row's identity, as fetched.
-  if (identity_ == Identity::kRowid) {
+  if (dialect_.identity == RowIdentity::kRowid) {
     change.rowid = rowids_[row];
-  } else if (identity_ == Identity::kCtid) {
+  } else if (IdentityIsText()) {
     const char* ctid = &ctids_[row * kIdentityTextBytes];
     change.ctid.assign(ctid, strnlen(ctid, kIdentityTextBytes));
+  } else if (dialect_.identity == RowIdentity::kKey) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const KeyColumn& k = keys_[i];
+      if (k.lengths[row] == SQL_NULL_DATA) {
+        change.null_values |= ColumnMask{1} << i;
+        continue;
+      }
+      const char16_t* w = &k.wide[row * kTextUnits];
+      size_t units = 0;
+      while (units < kTextUnits - 1 && w[units] != 0) ++units;
+      if (k.lengths[row] == SQL_NO_TOTAL ||
+          k.lengths[row] >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t)) ||
+          static_cast<size_t>(k.lengths[row]) != units * sizeof(char16_t))
+        Fail("The row's key is too long to name the row.");
+      odbc::BoundValue p;
+      p.wide.assign(w, units);
+      p.length = static_cast<SQLLEN>(units * sizeof(char16_t));
+      change.previous.push_back(std::move(p));
+    }
   } else {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const Column& c = columns_[i];
@@ -810,7 +732,7 @@ void OdbcCursor::UpdateRow(ColumnMask columns) {
 
 std::vector<ColumnShape> OdbcCursor::DescribeColumns() const {
   std::vector<ColumnShape> shapes;
-  const bool trusted = connection_ && connection_->dbms() != Dbms::kSqlite;
+  const bool trusted = dialect_.dbms != Dbms::kSqlite;
   for (const Column& c : columns_) {
     ColumnShape s;
     const ColumnInfo& info = c.info;
@@ -835,114 +757,64 @@ std::vector<ColumnShape> OdbcCursor::DescribeColumns() const {
   return shapes;
 }
 
-bool IsTextType(SQLSMALLINT type) {
-  switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsNumberType(SQLSMALLINT type) {
-  switch (type) {
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
-    case SQL_TINYINT: case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The catalog's tables, as the driver names them.
-std::vector<std::u16string> ListTables(Connection* connection) {
-  Handle stmt = connection->NewStatement();
-  std::vector<std::u16string> names;
-  if (!Succeeded(SQLTablesW(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)))
-    return names;
-  while (Succeeded(SQLFetch(stmt.get()))) names.push_back(CatalogText(stmt.get(), 3));
-  return names;
-}
-
-// Whether "SELECT * FROM <name> WHERE 1=0" runs.
-bool Probe(Connection* connection, const std::u16string& quoted, std::string* error) {
-  Handle stmt = connection->NewStatement();
-  std::u16string sql = u"SELECT * FROM " + quoted + u" WHERE 1=0";
-  SQLRETURN r = SQLExecDirectW(stmt.get(), W(sql), SQL_NTS);
-  if (Succeeded(r) || r == SQL_NO_DATA) return true;
-  *error = odbc::Diagnostics(SQL_HANDLE_STMT, stmt.get(), "The table could not be read.");
-  return false;
-}
-
-// The table's name as the driver knows it (quoted): `path` when the data
-// source has a table of that name, else its base name.
-std::u16string FindTable(Connection* connection, const std::string& path, std::u16string* bare) {
-  const std::vector<std::u16string> tables = ListTables(connection);
-  std::string error;
-  const std::string candidates[2] = {path, TableBaseName(path)};
-  for (int k = 0; k < 2; ++k) {
-    if (k == 1 && candidates[1] == candidates[0]) break;
-    std::u16string wide;
-    if (!GbkText().ToWide(candidates[k], &wide)) continue;
-    for (const std::u16string& t : tables)
-      if (t == wide) return *bare = t, Quote(t, connection->quote());
-    for (const std::u16string& t : tables)
-      if (SameNameIgnoringCase(t, wide)) return *bare = t, Quote(t, connection->quote());
-    std::u16string quoted = Quote(wide, connection->quote());
-    if (Probe(connection, quoted, &error)) return *bare = wide, quoted;
-  }
-  Fail("The data source has no table " + path + " (nor " + candidates[1] + ").\n" + error);
-}
-
-std::vector<ColumnInfo> ListColumns(Connection* connection, const std::u16string& table) {
-  Handle stmt = connection->NewStatement();
-  std::u16string name = table;
-  std::vector<ColumnInfo> columns;
-  stmt.Check(SQLColumnsW(stmt.get(), nullptr, 0, nullptr, 0, W(name),
-                         static_cast<SQLSMALLINT>(name.size()), nullptr, 0),
-             "The table's columns could not be listed.");
-  std::u16string schema;
-  bool first = true;
-  while (Succeeded(SQLFetch(stmt.get()))) {
-    // The pattern's '_' matches any character: keep the table's own rows,
-    // of the first schema that has it.
-    if (CatalogText(stmt.get(), 3) != table) continue;
-    std::u16string s = CatalogText(stmt.get(), 2);
-    if (first) schema = s;
-    first = false;
-    if (s != schema) continue;
-    ColumnInfo c;
-    c.name = CatalogText(stmt.get(), 4);
-    bool is_null = false;
-    c.type = static_cast<SQLSMALLINT>(CatalogNumber(stmt.get(), 5, &is_null));
-    c.size = CatalogNumber(stmt.get(), 7, &is_null);
-    c.decimals = static_cast<SQLSMALLINT>(CatalogNumber(stmt.get(), 9, &c.decimals_null));
-    columns.push_back(c);
-  }
-  return columns;
-}
-
-// The columns of the query for `order_by`, in the table's own names.
-std::u16string OrderClause(const std::string& order_by, const std::vector<ColumnInfo>& table,
-                           const std::u16string& quote) {
+// The dialect of the connected data source for `table` (quoted; `bare`:
+// as the catalog names it) and the query's ORDER BY clause.
+OdbcDialect ChooseDialect(Connection* connection, const std::u16string& table,
+                          const std::u16string& bare, const std::vector<ColumnInfo>& infos,
+                          const OdbcOptions& options, std::u16string* order) {
+  OdbcDialect d;
+  d.dbms = options.generic_dialect ? Dbms::kGeneric : connection->dbms();
+  d.quote = connection->quote();
+  const std::vector<std::u16string> order_columns =
+      odbc::OrderColumns(options.order_by, infos, d.quote);
   std::u16string clause;
-  size_t start = 0;
-  while (start <= order_by.size()) {
-    size_t comma = order_by.find(',', start);
-    if (comma == std::string::npos) comma = order_by.size();
-    std::string name = order_by.substr(start, comma - start);
-    start = comma + 1;
-    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty()) continue;
-    const ColumnInfo* found = nullptr;
-    for (const ColumnInfo& c : table)
-      if (SameNameIgnoringCase(c.name, Widen(name))) found = &c;
-    if (!found) Fail("The ordering column " + name + " is not a column of the table.");
-    clause += (clause.empty() ? u" ORDER BY " : u",") + Quote(found->name, quote);
+  for (const std::u16string& c : order_columns) clause += (clause.empty() ? u"" : u",") + c;
+  switch (d.dbms) {
+    case Dbms::kSqlite: {
+      std::vector<std::u16string> names;
+      for (const ColumnInfo& c : infos) names.push_back(c.name);
+      d.rowid = odbc::SqliteRowidName(names);
+      if (d.rowid.empty())
+        Fail("The table has columns named rowid, _rowid_ and oid, so its rows cannot be told "
+             "apart.");
+      d.identity = RowIdentity::kRowid;
+      d.paged = order_columns.empty();
+      d.numbers_as_text = true;
+      d.savepoints = d.savepoints_known = true;
+      break;
+    }
+    case Dbms::kPostgres:
+      if (order_columns.empty())
+        Fail("PostgreSQL returns the rows in no fixed order: set RAVELINK_ODBC_ORDER_BY to the "
+             "column(s) that order the table's rows (for example DATA_ID).");
+      d.identity = odbc::HasChildTables(connection, table) ? RowIdentity::kTableCtid
+                                                           : RowIdentity::kCtid;
+      d.first_block = d.identity == RowIdentity::kCtid;
+      d.batches = true;
+      d.savepoints = d.savepoints_known = true;
+      break;
+    case Dbms::kMySql:
+      d.text_parameters = odbc::TextParameters::kUtf8;
+      d.counts_changed_rows = true;
+      d.savepoints = d.savepoints_known = true;
+      break;
+    case Dbms::kGeneric:
+      break;
   }
-  return clause;
+  if (options.no_savepoints) {
+    d.savepoints = false;
+    d.savepoints_known = true;
+  }
+  if (d.dbms == Dbms::kMySql || d.dbms == Dbms::kGeneric) {
+    for (const std::u16string& k : odbc::FindKey(connection, bare, infos, order_columns))
+      d.key.push_back(odbc::Quote(k, d.quote));
+    d.identity = d.key.empty() ? RowIdentity::kValues : RowIdentity::kKey;
+  }
+  // Ties of the ordering columns in the identity's order: every query,
+  // whatever its columns (a sort of other rows may put ties in another
+  // order), and a first block and the rows after it, see one order.
+  if (!clause.empty()) *order = u" ORDER BY " + clause + d.TieOrder();
+  return d;
 }
 
 }  // namespace
@@ -955,11 +827,12 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   auto connection = std::make_unique<Connection>();
   if (!connection->Connect(connect, options.may_prompt)) return nullptr;
   std::u16string bare;
-  const std::u16string table = FindTable(connection.get(), table_name, &bare);
-  const std::vector<ColumnInfo> infos = ListColumns(connection.get(), bare);
-  const std::u16string& quote = connection->quote();
-  const bool sqlite = connection->dbms() == Dbms::kSqlite;
-  const bool postgres = connection->dbms() == Dbms::kPostgres;
+  const std::u16string table = odbc::FindTable(connection.get(), table_name, &bare);
+  const std::vector<ColumnInfo> infos = odbc::ListColumns(connection.get(), bare);
+  std::u16string order;
+  OdbcDialect dialect = ChooseDialect(connection.get(), table, bare, infos, options, &order);
+  const bool sqlite = dialect.dbms == Dbms::kSqlite;
+  const bool postgres = dialect.dbms == Dbms::kPostgres;
 
   std::vector<Column> columns;
   for (const ColumnBinding& b : bindings) {
@@ -973,41 +846,22 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
     if (!found)
       Fail(std::string("The table has no column ") + b.name + ".");
     c.info = *found;
-    c.quoted = Quote(found->name, quote);
-    c.number_as_text = sqlite && b.number != nullptr;
+    c.quoted = odbc::Quote(found->name, dialect.quote);
+    // A number in a column of no number type comes as text, so that junk
+    // is refused rather than read as 0 by the driver.
+    c.number_as_text =
+        b.number != nullptr && (dialect.numbers_as_text || !odbc::IsNumberType(found->type));
     if (sqlite)
       c.unread = Unread::kTest;  // any column may hold any value
-    else if (postgres && b.text && IsTextType(found->type))
+    else if (postgres && b.text && odbc::IsTextType(found->type))
       c.unread = found->size >= 1 && found->size < kShortTextChars ? Unread::kSafe : Unread::kTest;
-    else if (postgres && b.number && IsNumberType(found->type))
+    else if (postgres && b.number && odbc::IsNumberType(found->type))
       c.unread = Unread::kSafe;  // the driver reads every number as a double
     columns.push_back(std::move(c));
   }
 
-  Identity identity = Identity::kValues;
-  std::u16string order;
-  bool paged = false;
-  if (sqlite) {
-    identity = Identity::kRowid;
-    paged = options.order_by.empty();
-    // Ties of the ordering columns in rowid order: every query, whatever
-    // its columns, then sees the rows in one order.
-    if (!paged) order = OrderClause(options.order_by, infos, quote) + u",rowid";
-  } else if (postgres) {
-    identity = Identity::kCtid;
-    if (options.order_by.empty())
-      Fail("PostgreSQL returns the rows in no fixed order: set RAVELINK_ODBC_ORDER_BY to the "
-           "column(s) that order the table's rows (for example DATA_ID).");
-    // Ties in ctid order: every query, whatever its columns (a sort of
-    // other rows may put ties in another order), and a first block and the
-    // rows after it, see the rows in one order.
-    order = OrderClause(options.order_by, infos, quote) + u",ctid";
-  } else if (!options.order_by.empty()) {
-    order = OrderClause(options.order_by, infos, quote);
-  }
-
-  auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns), identity,
-                                             table, std::move(order), paged);
+  auto cursor = std::make_unique<OdbcCursor>(std::move(connection), std::move(columns),
+                                             std::move(dialect), table, std::move(order));
   cursor->SetReadColumns(read_columns);
   cursor->SetUpdateBatchRows(options.update_batch_rows);
   cursor->Start();

@@ -39,20 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "table/odbc_options.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {
-
-struct OdbcOptions {
-  // Comma-separated columns of the table that give the rows a stable order
-  // (ORDER BY); empty: the driver's default (see above).
-  std::string order_by;
-  // False: the driver manager never prompts for connection information.
-  bool may_prompt = true;
-  // Rows per batch of kept updates (see table/odbc/row_updater.h); 0: the
-  // default. Tests make batches small.
-  size_t update_batch_rows = 0;
-};
 
 // Connects, finds the table and its columns and runs the query over
 // `bindings` (members that must outlive the cursor) for the columns in

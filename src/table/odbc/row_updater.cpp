@@ -53,12 +53,43 @@ void AppendNumberElement(std::u16string* out, double value) {
   for (const char* p = buf; p < r.ptr; ++p) out->push_back(static_cast<char16_t>(*p));
 }
 
+// UTF-16 as UTF-8 (a lone surrogate as U+FFFD).
+std::string Utf8Of(const std::u16string& wide) {
+  std::string out;
+  out.reserve(wide.size() * 3);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    uint32_t c = wide[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-RowUpdater::RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
+RowUpdater::RowUpdater(SQLHANDLE dbc, const OdbcDialect& dialect, std::u16string table,
                        std::vector<UpdateColumn> columns, size_t batch_rows)
     : dbc_(dbc),
-      identity_(identity),
+      dialect_(dialect),
       table_(std::move(table)),
       columns_(std::move(columns)),
       batch_rows_(batch_rows ? batch_rows : kBatchRows),
@@ -67,7 +98,7 @@ RowUpdater::RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table
 RowUpdater::~RowUpdater() = default;
 
 void RowUpdater::Defer(uint32_t tag) {
-  if (identity_ != RowIdentity::kCtid) return;
+  if (!dialect_.batches) return;
   deferring_ = true;
   tag_ = tag;
 }
@@ -207,7 +238,9 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
       }
     // The statement and its arrays: the identities, then one per column.
     std::u16string sql = u"UPDATE " + table_ + u" AS t SET ";
-    std::u16string from = u" FROM unnest(CAST(? AS tid[])";
+    const bool table_ctid = dialect_.identity == RowIdentity::kTableCtid;
+    std::u16string from =
+        table_ctid ? u" FROM unnest(CAST(? AS text[])" : u" FROM unnest(CAST(? AS tid[])";
     std::u16string names = u"AS v(i";
     std::vector<std::u16string> arrays(1, u"{");
     size_t n = 0;
@@ -247,7 +280,10 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
     // short) instead of the whole table for each batch.
     std::string low, high;
     TidRange(rows, &low, &high);
-    sql += from + u") " + names + u") WHERE t.ctid=v.i";
+    sql += from + u") " + names + u") WHERE ";
+    sql += table_ctid ? u"t.tableoid=CAST(split_part(v.i,':',1) AS oid) AND "
+                        u"t.ctid=CAST(split_part(v.i,':',2) AS tid)"
+                      : u"t.ctid=v.i";
     if (!low.empty()) sql += u" AND t.ctid>=CAST(? AS tid) AND t.ctid<=CAST(? AS tid)";
     if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
     SQLHANDLE s = batch_.get();
@@ -332,6 +368,130 @@ RowChange RowUpdater::Unpack(const Kept& kept) const {
   return change;
 }
 
+std::u16string RowUpdater::IdentityCondition(ColumnMask null_values) const {
+  if (dialect_.UniqueIdentity()) return dialect_.IdentityWhere();
+  std::u16string where;
+  const bool by_key = dialect_.identity == RowIdentity::kKey;
+  const size_t count = by_key ? dialect_.key.size() : columns_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i) where += u" AND ";
+    where += (by_key ? dialect_.key[i] : columns_[i].quoted) +
+             (Bit(null_values, i) ? u" IS NULL" : u"=?");
+  }
+  return where;
+}
+
+void RowUpdater::BindValue(const Handle& stmt, SQLUSMALLINT n, bool text, bool number_as_text,
+                           BoundValue& p) {
+  SQLHANDLE s = stmt.get();
+  SQLRETURN r;
+  if (text && dialect_.text_parameters == TextParameters::kUtf8) {
+    // Debian's MariaDB driver sends one unit too many of some wide texts.
+    if (p.length != SQL_NULL_DATA) {
+      p.chars = Utf8Of(p.wide);
+      p.length = static_cast<SQLLEN>(p.chars.size());
+    }
+    r = SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                         p.chars.empty() ? 1 : p.chars.size(), 0, &p.chars[0], p.length,
+                         &p.length);
+  } else if (text) {
+    if (p.wide.empty()) p.wide.push_back(0);  // a buffer to point at
+    SQLULEN size = p.length > 0 ? static_cast<SQLULEN>(p.length) / sizeof(char16_t) : 1;
+    r = SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0, W(p.wide),
+                         p.length, &p.length);
+  } else if (number_as_text && !p.chars.empty()) {  // a previous value, as fetched
+    r = SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.chars.size(), 0,
+                         &p.chars[0], p.length, &p.length);
+  } else {
+    r = SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &p.number, 0,
+                         &p.length);
+  }
+  stmt.Check(r, "A value could not be bound.");
+}
+
+void RowUpdater::BindIdentity(const Handle& stmt, RowChange& change, SQLUSMALLINT* n,
+                              SQLLEN* identity_length) {
+  SQLHANDLE s = stmt.get();
+  switch (dialect_.identity) {
+    case RowIdentity::kRowid:
+      *identity_length = 0;
+      stmt.Check(SQLBindParameter(s, (*n)++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                  &change.rowid, 0, identity_length),
+                 "The row identity could not be bound.");
+      return;
+    case RowIdentity::kCtid:
+    case RowIdentity::kTableCtid: {
+      *identity_length = static_cast<SQLLEN>(change.ctid.size());
+      change.ctid.reserve(1);
+      const int times = dialect_.identity == RowIdentity::kTableCtid ? 2 : 1;
+      for (int k = 0; k < times; ++k)
+        stmt.Check(SQLBindParameter(s, (*n)++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                    change.ctid.size() + 1, 0, &change.ctid[0], 0,
+                                    identity_length),
+                   "The row identity could not be bound.");
+      return;
+    }
+    case RowIdentity::kKey: {
+      size_t p = 0;
+      for (size_t i = 0; i < dialect_.key.size(); ++i)
+        if (!Bit(change.null_values, i)) BindValue(stmt, (*n)++, true, false, change.previous[p++]);
+      return;
+    }
+    case RowIdentity::kValues: {
+      size_t p = 0;
+      for (size_t i = 0; i < columns_.size(); ++i)
+        if (!Bit(change.null_values, i))
+          BindValue(stmt, (*n)++, columns_[i].text, columns_[i].number_as_text,
+                    change.previous[p++]);
+      return;
+    }
+  }
+}
+
+SQLLEN RowUpdater::CountNamed(RowChange& change) {
+  auto found = counts_.find(change.null_values);
+  if (found == counts_.end()) {
+    std::u16string sql = u"SELECT COUNT(*) FROM " + table_ + u" WHERE " +
+                         IdentityCondition(change.null_values);
+    if (dialect_.dbms == Dbms::kMySql) sql += u" FOR UPDATE";
+    Handle stmt = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+    stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The row could not be looked up.");
+    found = counts_.emplace(change.null_values, std::move(stmt)).first;
+  }
+  const Handle& stmt = found->second;
+  SQLHANDLE s = stmt.get();
+  SQLUSMALLINT n = 1;
+  SQLLEN identity_length = 0;
+  BindIdentity(stmt, change, &n, &identity_length);
+  SQLRETURN r = SQLExecute(s);
+  SQLINTEGER count = -1;
+  SQLLEN indicator = 0;
+  if (Succeeded(r)) r = SQLFetch(s);
+  if (Succeeded(r)) r = SQLGetData(s, 1, SQL_C_SLONG, &count, 0, &indicator);
+  std::string error;
+  if (!Succeeded(r)) error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be looked up.");
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  if (!error.empty()) Fail(error);
+  return count;
+}
+
+bool RowUpdater::SetSavepoint() {
+  if (dialect_.savepoints_known && !dialect_.savepoints) return false;
+  if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+  std::u16string sql = u"SAVEPOINT ravelink_row";
+  SQLRETURN r = SQLExecDirectW(batch_.get(), W(sql), SQL_NTS);
+  SQLFreeStmt(batch_.get(), SQL_CLOSE);
+  const bool set = Succeeded(r) || r == SQL_NO_DATA;
+  if (!dialect_.savepoints_known) {  // the first write that needs one tells
+    dialect_.savepoints_known = true;
+    dialect_.savepoints = set;
+  } else if (!set) {
+    ThrowDriverError(SQL_HANDLE_STMT, batch_.get(), "The row's savepoint could not be set.");
+  }
+  return set;
+}
+
 void RowUpdater::WriteOne(RowChange& change) {
   std::pair<ColumnMask, ColumnMask> key(change.columns, change.null_values);
   auto found = singles_.find(key);
@@ -344,75 +504,60 @@ void RowUpdater::WriteOne(RowChange& change) {
       first = false;
       sql += columns_[i].quoted + u"=?";
     }
-    switch (identity_) {
-      case RowIdentity::kRowid: sql += u" WHERE rowid=?"; break;
-      case RowIdentity::kCtid: sql += u" WHERE ctid=CAST(? AS tid)"; break;
-      case RowIdentity::kValues:
-        sql += u" WHERE ";
-        for (size_t i = 0; i < columns_.size(); ++i) {
-          if (i) sql += u" AND ";
-          sql += columns_[i].quoted + (Bit(change.null_values, i) ? u" IS NULL" : u"=?");
-        }
-        break;
-    }
+    sql += u" WHERE " + IdentityCondition(change.null_values);
     Handle stmt = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
     stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The update was refused.");
     found = singles_.emplace(key, std::move(stmt)).first;
   }
+
+  // A key or the values may name more than one row (or, where the count is
+  // of changed rows, a row that already holds the values may count none).
+  const bool ambiguous = !dialect_.UniqueIdentity();
+  bool counted = false;
+  if (ambiguous && (dialect_.counts_changed_rows ||
+                    (dialect_.savepoints_known && !dialect_.savepoints))) {
+    const SQLLEN named = CountNamed(change);
+    if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
+    if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
+    counted = true;
+  }
+  const bool savepoint = ambiguous && SetSavepoint();
+  if (ambiguous && !savepoint && !counted) {  // no savepoints after all: count first
+    const SQLLEN named = CountNamed(change);
+    if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
+    if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
+    counted = true;
+  }
+
   const Handle& stmt = found->second;
   SQLHANDLE s = stmt.get();
   SQLUSMALLINT n = 1;
-  auto bind = [&](const UpdateColumn& c, BoundValue& p) {
-    SQLRETURN r;
-    if (c.text) {
-      if (p.wide.empty()) p.wide.push_back(0);  // a buffer to point at
-      SQLULEN size = p.length > 0 ? static_cast<SQLULEN>(p.length) / sizeof(char16_t) : 1;
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
-                           W(p.wide), p.length, &p.length);
-    } else if (c.number_as_text && !p.chars.empty()) {  // a previous value, as fetched
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.chars.size(), 0,
-                           &p.chars[0], p.length, &p.length);
-    } else {
-      r = SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &p.number,
-                           0, &p.length);
-    }
-    stmt.Check(r, "A value could not be bound.");
-  };
   size_t k = 0;
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (Bit(change.columns, i)) bind(columns_[i], change.values[k++]);
+    if (Bit(change.columns, i))
+      BindValue(stmt, n++, columns_[i].text, columns_[i].number_as_text, change.values[k++]);
   SQLLEN identity_length = 0;
-  if (identity_ == RowIdentity::kRowid) {
-    stmt.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                                &change.rowid, 0, &identity_length),
-               "The row identity could not be bound.");
-  } else if (identity_ == RowIdentity::kCtid) {
-    identity_length = static_cast<SQLLEN>(change.ctid.size());
-    change.ctid.reserve(1);
-    stmt.Check(SQLBindParameter(s, n++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                change.ctid.size() + 1, 0, &change.ctid[0], 0, &identity_length),
-               "The row identity could not be bound.");
-  } else {
-    size_t p = 0;
-    for (size_t i = 0; i < columns_.size(); ++i)
-      if (!Bit(change.null_values, i)) bind(columns_[i], change.previous[p++]);
-  }
+  BindIdentity(stmt, change, &n, &identity_length);
 
   SQLRETURN r = SQLExecute(s);
   SQLLEN count = 0;
-  if (r == SQL_NO_DATA) {
-    count = 0;
-  } else {
-    if (!Succeeded(r)) {
-      std::string error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be updated.");
-      SQLFreeStmt(s, SQL_CLOSE);
-      SQLFreeStmt(s, SQL_RESET_PARAMS);
-      Fail(error);
-    }
-    if (!Succeeded(SQLRowCount(s, &count))) count = -1;
+  std::string error;
+  if (r != SQL_NO_DATA) {
+    if (!Succeeded(r))
+      error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be updated.");
+    else if (!Succeeded(SQLRowCount(s, &count)))
+      count = -1;
   }
   SQLFreeStmt(s, SQL_CLOSE);
   SQLFreeStmt(s, SQL_RESET_PARAMS);
+  // The one row named holds the values already: changed none, matched one.
+  if (error.empty() && counted && dialect_.counts_changed_rows && count == 0) count = 1;
+  if (savepoint) {
+    if (!error.empty() || count != 1)
+      Exec(u"ROLLBACK TO SAVEPOINT ravelink_row", "The row's update could not be undone.");
+    Exec(u"RELEASE SAVEPOINT ravelink_row", "The row's savepoint could not be released.");
+  }
+  if (!error.empty()) Fail(error);
   if (count == 0) throw DatabaseError(kUpdateChangedNone, "");
   if (count > 1) throw DatabaseError(kUpdateChangedMany, "");
   if (count < 0) Fail("The driver did not tell how many rows the update changed.");

@@ -1,8 +1,13 @@
 // RowUpdater: writes changed columns of single rows of an ODBC table with a
-// searched UPDATE that names the row by its identity (SQLite's rowid,
-// PostgreSQL's ctid, or all its previous values), prepared once per set of
-// changed columns and checked to change exactly one row (0: 1008, more:
-// 1006).
+// searched UPDATE that names the row by the dialect's identity (SQLite's row
+// id, PostgreSQL's ctid or tableoid and ctid, a key's values, or all its
+// previous values), prepared once per set of changed columns, and makes
+// sure that it changes exactly one row (none: 1008, more: 1006). A write by
+// key or by values, which could name more rows, runs under a savepoint that
+// is rolled back when it changed more than one; without savepoints, or
+// where the driver counts changed rather than matched rows, the rows it
+// names are counted first and a write that names other than one row is not
+// sent.
 //
 // Deferred writing (PostgreSQL, after Defer): changes are kept and written
 // in batches of up to kBatchRows, one UPDATE ... FROM unnest(arrays) per set
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "table/odbc/odbc_api.h"
+#include "table/odbc/odbc_dialect.h"
 #include "table/table_cursor.h"
 
 namespace ravelink {
@@ -45,9 +51,9 @@ struct BoundValue {
 struct RowChange {
   ColumnMask columns = 0;
   std::vector<BoundValue> values;  // one per column in `columns`, in order
-  // The row's identity, as fetched: one of rowid, ctid (text), or the
-  // previous values (the non-NULL ones, in column order; null_values says
-  // which columns were NULL).
+  // The row's identity, as fetched: one of rowid, ctid (text, also
+  // "oid:ctid"), or the values of the key's columns or of every column (the
+  // non-NULL ones, in column order; null_values says which were NULL).
   SQLBIGINT rowid = 0;
   std::string ctid;
   ColumnMask null_values = 0;
@@ -65,21 +71,19 @@ struct UpdateColumn {
   bool in_batches = false;
 };
 
-enum class RowIdentity { kRowid, kCtid, kValues };
-
 class RowUpdater {
  public:
   // Rows per batch statement at most.
   static constexpr size_t kBatchRows = 4096;
 
   // `batch_rows`: rows per batch (0: kBatchRows).
-  RowUpdater(SQLHANDLE dbc, RowIdentity identity, std::u16string table,
+  RowUpdater(SQLHANDLE dbc, const OdbcDialect& dialect, std::u16string table,
              std::vector<UpdateColumn> columns, size_t batch_rows = 0);
   ~RowUpdater();
   RowUpdater(const RowUpdater&) = delete;
   RowUpdater& operator=(const RowUpdater&) = delete;
 
-  // From now on (PostgreSQL's ctid only) changes are kept and written in
+  // From now on (a dialect with batches only) changes are kept and written in
   // batches; `tag` labels the changes made until the next call.
   void Defer(uint32_t tag);
   bool deferring() const { return deferring_; }
@@ -107,7 +111,7 @@ class RowUpdater {
     uint32_t tag;
     uint32_t first_text;
     uint32_t first_number;
-    char ctid[24];
+    char ctid[32];
   };
   // Whether every column of `columns` may be written in batches.
   bool InBatches(ColumnMask columns) const;
@@ -118,6 +122,18 @@ class RowUpdater {
 
   // The single-row UPDATE: throws the change's error.
   void WriteOne(RowChange& change);
+  // The condition naming the change's row; binds its identity's values from
+  // parameter *n on.
+  std::u16string IdentityCondition(ColumnMask null_values) const;
+  void BindIdentity(const Handle& stmt, RowChange& change, SQLUSMALLINT* n,
+                    SQLLEN* identity_length);
+  void BindValue(const Handle& stmt, SQLUSMALLINT n, bool text, bool number_as_text,
+                 BoundValue& p);
+  // The rows the change's identity names (locked for update where the
+  // dialect can).
+  SQLLEN CountNamed(RowChange& change);
+  // Sets the write's savepoint; false when the driver has none.
+  bool SetSavepoint();
   // Writes the kept changes in batches; false when one failed (failure_
   // set), the changes after it still kept.
   bool WriteKept();
@@ -131,12 +147,13 @@ class RowUpdater {
   void Forget(size_t begin, size_t end);
 
   SQLHANDLE dbc_;
-  RowIdentity identity_;
+  OdbcDialect dialect_;
   std::u16string table_;
   std::vector<UpdateColumn> columns_;
   // Prepared single-row UPDATEs by their changed columns (and, for
   // kValues, by which previous values are NULL).
   std::map<std::pair<ColumnMask, ColumnMask>, Handle> singles_;
+  std::map<ColumnMask, Handle> counts_;  // the counts, by NULL identity values
   Handle batch_;  // the batch statements (executed directly)
 
   bool deferring_ = false;
