@@ -106,6 +106,168 @@ bool Settle(MeterReadingSet* set, PendingReplacement* replacement,
   return replacement == nullptr || replacement->Commit();
 }
 
+// One merge's walk of the table: the records applied in turn, database
+// errors answered (Abort, Retry, Ignore), kept updates' failures answered as
+// their records' own, and the counts of what reached the table.
+class MergeWalk {
+ public:
+  MergeWalk(Platform* platform, MeterReadingSet* set, MergeStats* stats,
+            PendingReplacement* replacement, size_t count)
+      : platform_(platform),
+        set_(set),
+        stats_(stats),
+        replacement_(replacement),
+        count_(count),
+        rows_of_(count, 0) {}
+
+  // Opens the set on its first row. False when the merge ends there (its
+  // message shown).
+  bool Start();
+  // Applies record `i` (kRecordSize bytes at `record`). False when the
+  // merge ended (Abort, or an error that stops it; its message shown).
+  bool Apply(size_t i, const uint8_t* record);
+  // Writes what is kept, closes the set and puts the replacement in place.
+  // False when the results may not be in the table (message shown).
+  bool Finish();
+
+ private:
+  // Takes record `record`'s rows back out of the counts.
+  void TakeBack(size_t record);
+  // Answers the failures of kept updates, oldest first; `failed_record` is
+  // set when one belongs to record `current`. False: the merge ended
+  // (Abort, or the kept rows could not be written at all).
+  bool AnswerKept(bool write_all, size_t current, bool* failed_record);
+  // Answers the database error `e` of record `i`; false when the merge
+  // ended.
+  bool AnswerError(const DatabaseError& e, size_t i, const uint8_t* record);
+  // Ends the merge with `message` after settling the set; returns false.
+  bool Stop(const std::string& message) {
+    Settle(set_, replacement_);
+    Warn(platform_, message);
+    return false;
+  }
+  // Ends the merge on Abort: what was written stays (and with it the
+  // handheld's copy of the table); the whole upload can simply be run again.
+  bool Aborted() {
+    if (!Settle(set_, replacement_)) merged_ = 0;
+    Warn(platform_, FormatText(kMsgMergeAbortedFormat, merged_));
+    return false;
+  }
+
+  Platform* platform_;
+  MeterReadingSet* set_;
+  MergeStats* stats_;
+  PendingReplacement* replacement_;
+  size_t count_;
+  unsigned merged_ = 0;  // records whose results reached at least one row
+  // The rows each record wrote. A backend may keep updates and write them
+  // later (ODBC on PostgreSQL): a kept update that then fails is answered
+  // as if its Update had failed, so its record is taken back out of the
+  // counts (and on Abort so are the records after it, whose kept rows are
+  // dropped).
+  std::vector<uint32_t> rows_of_;
+};
+
+bool MergeWalk::Start() {
+  try {
+    if (!set_->Open()) {  // the connection prompt was cancelled
+      Warn(platform_, FormatText(kMsgDatabaseReadFailed, "", 0));
+      return false;
+    }
+  } catch (const DatabaseError& e) {
+    Warn(platform_, OwnMessage(e));
+    return false;
+  }
+  try {
+    set_->MoveFirst();
+  } catch (const DatabaseError& e) {
+    // The handheld's copy replaces the table all the same, as it would
+    // before any merge.
+    if (e.returnCode() == kNoRows) return Stop(kMsgNoRecords);
+    return Stop(FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
+                           static_cast<int>(e.returnCode())));
+  }
+  return true;
+}
+
+void MergeWalk::TakeBack(size_t record) {
+  if (rows_of_[record] == 0) return;
+  stats_->rows_written -= rows_of_[record];
+  --merged_;
+  --stats_->records_merged;
+  rows_of_[record] = 0;
+}
+
+bool MergeWalk::AnswerKept(bool write_all, size_t current, bool* failed_record) {
+  UpdateFailure failure;
+  for (;;) {
+    try {
+      if (!set_->TakeUpdateFailure(write_all, &failure)) return true;
+    } catch (const DatabaseError& e) {
+      return Stop(OwnMessage(e));
+    }
+    TakeBack(failure.tag);
+    if (failure.tag == current) *failed_record = true;
+    if (AskAboutDatabaseError(platform_, failure.error) == Answer::kAbort) {
+      for (size_t r = failure.tag + 1; r <= current && r < count_; ++r) TakeBack(r);
+      set_->DropUpdates(true, 0);
+      return Aborted();
+    }
+    set_->DropUpdates(false, failure.tag);  // the rest of that record's rows
+  }
+}
+
+bool MergeWalk::Apply(size_t i, const uint8_t* record) {
+  bool failed_record = false;
+  try {
+    set_->SetUpdateTag(static_cast<uint32_t>(i));
+    const uint32_t rows = ApplyRecord(set_, record);
+    stats_->rows_written += rows;
+    rows_of_[i] = rows;
+    if (rows > 0) {
+      ++merged_;
+      ++stats_->records_merged;
+    }
+    return AnswerKept(false, i, &failed_record);
+  } catch (const DatabaseError& e) {
+    return AnswerError(e, i, record);
+  } catch (const std::bad_alloc&) {
+    return Stop(kMsgOutOfMemory);
+  } catch (const std::exception& e) {
+    return Stop(*e.what() ? std::string(e.what()) : std::string(kMsgUnexpectedError));
+  }
+}
+
+bool MergeWalk::AnswerError(const DatabaseError& e, size_t i, const uint8_t* record) {
+  // The kept updates of the records before come first, as they would have
+  // failed first; an earlier kept row of this record that failed was this
+  // record's error.
+  bool failed_record = false;
+  if (!AnswerKept(true, i, &failed_record)) return false;
+  if (!failed_record && AskAboutDatabaseError(platform_, e) == Answer::kAbort) return Aborted();
+  // Retry and Ignore both go on with the next record, which belongs to the
+  // next consumer: the cursor first passes the rest of this one's rows
+  // (left where the error was, no later key would match them).
+  if (!SkipConsumer(set_, std::string(cr::RecordKey(record))))
+    return Stop(FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
+                           static_cast<int>(e.returnCode())));
+  return true;
+}
+
+bool MergeWalk::Finish() {
+  bool none = false;
+  if (!AnswerKept(true, count_, &none)) return false;
+  // Closing makes the rows written durable, and a replacement's commit
+  // puts them in place; if either fails the results may not be in the
+  // table, so the work files are kept for another upload.
+  std::string close_error;
+  if (!Settle(set_, replacement_, &close_error)) {
+    Warn(platform_, close_error.empty() ? std::string(kMsgCopyFileFailed) : close_error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched,
@@ -125,126 +287,14 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
                        &set->THIS_YMD, &set->ACT_MODE},
                       {&set->CARD_PQ, &set->AUTO_READ, &set->SETTLE_PQ, &set->THIS_PQ,
                        &set->THIS_AMT, &set->THIS_READ});
-  try {
-    if (!set->Open()) {  // the connection prompt was cancelled
-      Warn(platform, FormatText(kMsgDatabaseReadFailed, "", 0));
-      return 0;
-    }
-  } catch (const DatabaseError& e) {
-    Warn(platform, OwnMessage(e));
-    return 0;
-  }
-  try {
-    set->MoveFirst();
-  } catch (const DatabaseError& e) {
-    // The handheld's copy replaces the table all the same, as it would
-    // before any merge.
-    Settle(set, replacement.get());
-    if (e.returnCode() == kNoRows) {
-      Warn(platform, kMsgNoRecords);
-    } else {
-      Warn(platform, FormatText(kMsgDatabaseReadFailed, e.errorText().c_str(),
-                                static_cast<int>(e.returnCode())));
-    }
-    return 0;
-  }
-
+  MergeWalk walk(platform, set, stats, replacement.get(), count);
+  if (!walk.Start()) return 0;
   uint8_t work[cr::kRecordSize];
-  unsigned merged = 0;  // records whose results reached at least one row
-  // The rows each record wrote. A backend may keep updates and write them
-  // later (ODBC on PostgreSQL): a kept update that then fails is answered
-  // as if its Update had failed, so its record is taken back out of the
-  // counts (and on Abort so are the records after it, whose kept rows are
-  // dropped).
-  std::vector<uint32_t> rows_of(count, 0);
-  auto take_back = [&](size_t record) {
-    if (rows_of[record] == 0) return;
-    stats->rows_written -= rows_of[record];
-    --merged;
-    --stats->records_merged;
-    rows_of[record] = 0;
-  };
-  // Answers the failures of kept updates, oldest first; `failed_record` is
-  // set when one belongs to record `current`. False: the merge ended
-  // (Abort, or the kept rows could not be written at all).
-  auto answer_kept = [&](bool write_all, size_t current, bool* failed_record) {
-    UpdateFailure failure;
-    for (;;) {
-      try {
-        if (!set->TakeUpdateFailure(write_all, &failure)) break;
-      } catch (const DatabaseError& e) {
-        Settle(set, replacement.get());
-        Warn(platform, OwnMessage(e));
-        return false;
-      }
-      take_back(failure.tag);
-      if (failure.tag == current) *failed_record = true;
-      if (AskAboutDatabaseError(platform, failure.error) == Answer::kAbort) {
-        for (size_t r = failure.tag + 1; r <= current && r < count; ++r) take_back(r);
-        set->DropUpdates(true, 0);
-        if (!Settle(set, replacement.get())) merged = 0;
-        Warn(platform, FormatText(kMsgMergeAbortedFormat, merged));
-        return false;
-      }
-      set->DropUpdates(false, failure.tag);  // the rest of that record's rows
-    }
-    return true;
-  };
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(work, block.data() + i * cr::kRecordSize, cr::kRecordSize);
-    bool failed_record = false;
-    try {
-      set->SetUpdateTag(static_cast<uint32_t>(i));
-      const uint32_t rows = ApplyRecord(set, work);
-      stats->rows_written += rows;
-      rows_of[i] = rows;
-      if (rows > 0) {
-        ++merged;
-        ++stats->records_merged;
-      }
-      if (!answer_kept(false, i, &failed_record)) return 0;
-    } catch (const DatabaseError& e) {
-      // The kept updates of the records before come first, as they would
-      // have failed first; an earlier kept row of this record that failed
-      // was this record's error.
-      if (!answer_kept(true, i, &failed_record)) return 0;
-      if (!failed_record && AskAboutDatabaseError(platform, e) == Answer::kAbort) {
-        // What was written stays (and with it the handheld's copy of the
-        // table); the whole upload can simply be run again.
-        if (!Settle(set, replacement.get())) merged = 0;
-        Warn(platform, FormatText(kMsgMergeAbortedFormat, merged));
-        return 0;
-      }
-      // Retry and Ignore both go on with the next record, which belongs to
-      // the next consumer: the cursor first passes the rest of this one's
-      // rows (left where the error was, no later key would match them).
-      if (!SkipConsumer(set, std::string(cr::RecordKey(work)))) {
-        Settle(set, replacement.get());
-        Warn(platform, FormatText(kMsgDatabaseErrorReport, e.errorText().c_str(),
-                                  static_cast<int>(e.returnCode())));
-        return 0;
-      }
-    } catch (const std::bad_alloc&) {
-      Settle(set, replacement.get());
-      Warn(platform, kMsgOutOfMemory);
-      return 0;
-    } catch (const std::exception& e) {
-      Settle(set, replacement.get());
-      Warn(platform, *e.what() ? std::string(e.what()) : std::string(kMsgUnexpectedError));
-      return 0;
-    }
+    if (!walk.Apply(i, work)) return 0;
   }
-  bool none = false;
-  if (!answer_kept(true, count, &none)) return 0;
-
-  // Closing makes the rows written durable, and a replacement's commit
-  // puts them in place; if either fails the results may not be in the
-  // table, so the work files are kept for another upload.
-  std::string close_error;
-  if (!Settle(set, replacement.get(), &close_error)) {
-    Warn(platform, close_error.empty() ? std::string(kMsgCopyFileFailed) : close_error);
-    return 0;
-  }
+  if (!walk.Finish()) return 0;
   block.Reset();
   if (fetched->records_copy == 0 && fetched->table_copy == 0) {
     DeleteIfPresent(platform, platform->WorkFilePath(kUploadKdataWorkFile));
