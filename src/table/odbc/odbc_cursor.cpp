@@ -229,6 +229,7 @@ class OdbcCursor : public TableCursor {
   void KeepOneQuery();
   void ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
                 const char** junk);
+  void ReadText(const Column& c, const Cell& cell, bool store, bool* truncated);
   odbc::RowUpdater* Updater();
 
   const bool paged_;
@@ -558,34 +559,17 @@ void OdbcCursor::ReadRowAgain(SQLULEN row) {
 // first such column).
 void OdbcCursor::ReadCell(const Column& c, const Cell& cell, bool store, bool* truncated,
                           const char** junk) {
-  const SQLLEN length = cell.length;
   if (c.text) {
-    if (length == SQL_NULL_DATA) {
-      if (store) c.text->clear();
-      return;
-    }
-    const char16_t* w = cell.wide;
-    size_t units = 0;
-    while (units < kTextUnits - 1 && w[units] != 0) ++units;  // ends at its first NUL
-    const bool cut = (length == SQL_NO_TOTAL ||
-                      length >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t))) &&
-                     units == kTextUnits - 1;
-    if (!store && !cut && units < kTextUnits / 2) return;  // at most 254 bytes
-    std::string gbk;
-    gbk_.FromWide(w, units, &gbk);
-    if (cut || gbk.size() > kMaxTextLength) {
-      *truncated = true;
-      if (gbk.size() > kMaxTextLength) gbk.resize(kMaxTextLength);
-    }
-    if (store) c.text->swap(gbk);
+    ReadText(c, cell, store, truncated);
     return;
   }
   double value = kNullNumber;
-  if (length != SQL_NULL_DATA) {
+  if (cell.length != SQL_NULL_DATA) {
     if (c.number_as_text) {
       const char* p = cell.chars;
       size_t n = strnlen(p, kNumberTextBytes);
-      bool cut = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(kNumberTextBytes);
+      bool cut =
+          cell.length == SQL_NO_TOTAL || cell.length >= static_cast<SQLLEN>(kNumberTextBytes);
       dbf::NumberText kind = cut ? dbf::NumberText::kJunk : dbf::ParseNumberText(p, n, &value);
       if (kind == dbf::NumberText::kNull) value = kNullNumber;
       if (kind == dbf::NumberText::kJunk) {
@@ -597,6 +581,28 @@ void OdbcCursor::ReadCell(const Column& c, const Cell& cell, bool store, bool* t
     }
   }
   if (store) *c.number = value;
+}
+
+void OdbcCursor::ReadText(const Column& c, const Cell& cell, bool store, bool* truncated) {
+  const SQLLEN length = cell.length;
+  if (length == SQL_NULL_DATA) {
+    if (store) c.text->clear();
+    return;
+  }
+  const char16_t* w = cell.wide;
+  size_t units = 0;
+  while (units < kTextUnits - 1 && w[units] != 0) ++units;  // ends at its first NUL
+  const bool cut = (length == SQL_NO_TOTAL ||
+                    length >= static_cast<SQLLEN>(kTextUnits * sizeof(char16_t))) &&
+                   units == kTextUnits - 1;
+  if (!store && !cut && units < kTextUnits / 2) return;  // at most 254 bytes
+  std::string gbk;
+  gbk_.FromWide(w, units, &gbk);
+  if (cut || gbk.size() > kMaxTextLength) {
+    *truncated = true;
+    if (gbk.size() > kMaxTextLength) gbk.resize(kMaxTextLength);
+  }
+  if (store) c.text->swap(gbk);
 }
 
 void OdbcCursor::Load() {

@@ -9,15 +9,18 @@
 // of it, found the same way; the names the driver returns are the ones
 // quoted (with SQL_IDENTIFIER_QUOTE_CHAR). Columns are matched to the
 // bound ones regardless of case.
-// Order and row identity: SQLite orders by rowid (read in pages of rows,
-// as its driver holds a whole result in memory) and names a row by it;
-// PostgreSQL needs the ordering columns (`order_by`, ties in ctid order)
-// and names a row by its ctid; any other driver takes `order_by` when given
-// (else the driver's order) and names a row by all its values as fetched.
+// Order and row identity: chosen once, with the rest of the dialect, from
+// the driver's answers (table/odbc/odbc_dialect.h): SQLite pages by its row
+// id, PostgreSQL needs the ordering columns (`order_by`, ties in ctid order),
+// other drivers take `order_by` when given (ties in key order), else their
+// own order. A row is named by SQLite's row id, PostgreSQL's ctid (with
+// tableoid for a table of several physical tables), a key, or all its
+// values as fetched.
 // Values: texts are fetched and written as UTF-16 and converted from and to
 // GBK; a text ends at its first NUL; more than 255 GBK bytes raise 1021.
 // Numbers are doubles (SQLite's are read as 17-digit text, which its driver
-// would round to 15). NULL reads as "" and kNullNumber; kNullNumber is
+// would round to 15; a number in a column of no number type is read as text
+// and junk is refused). NULL reads as "" and kNullNumber; kNullNumber is
 // written as NULL. Rows are fetched in blocks.
 // Columns: a query fetches the columns the set stores (SetReadColumns) and
 // the row identity. On SQLite and PostgreSQL the others are only tested in
@@ -27,7 +30,8 @@
 // raises the errors a read of every column raises. A row named by its
 // values fetches every column.
 // Updates: one prepared UPDATE per set of changed columns, naming the row by
-// its identity; a row count other than 1 raises 1006 or 1008. On
+// its identity, made to change exactly one row (table/odbc/row_updater.h);
+// a row count other than 1 raises 1006 or 1008 and changes nothing. On
 // PostgreSQL, after SetUpdateTag, updates are kept and written in batches
 // (table/odbc/row_updater.h). All updates of one open set are one
 // transaction, committed by Close (after writing what is kept); a set that
