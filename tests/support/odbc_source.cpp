@@ -18,6 +18,17 @@ std::string PgDir() {
   return dir ? dir : RAVELINK_TEST_PG_DIR;
 }
 
+std::string MariaDbDir() {
+  const char* dir = std::getenv("RAVELINK_TEST_MARIADB_DIR");
+  return dir ? dir : RAVELINK_TEST_MARIADB_DIR;
+}
+
+std::string MariaDbSocket() { return MariaDbDir() + "/mysqld.sock"; }
+
+// The login that tests/table/odbc/mariadb_server.sh makes: no password,
+// the socket being reachable by its owner only.
+constexpr char kMariaDbUser[] = "ravelink";
+
 std::string Capture(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return "<failed>";
@@ -33,10 +44,49 @@ std::string Psql(const std::string& database) {
          database;
 }
 
+// The MariaDB client, one row a line, columns separated by tabs, values
+// unescaped.
+std::string MariaDb(const std::string& database) {
+  return "mariadb --no-defaults -S " + MariaDbSocket() + " -u " + kMariaDbUser +
+         " --default-character-set=utf8mb4 -B -N -r" +
+         (database.empty() ? "" : " -D " + database);
+}
+
+// Drops a MariaDB database, first ending the sessions that use it (the
+// drop would wait for their locks), as PostgreSQL's DROP ... WITH (FORCE).
+std::string DropMariaDb(const std::string& database) {
+  return MariaDb("") + " -e \"SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist "
+         "WHERE db='" + database + "' AND id<>CONNECTION_ID()\" | " + MariaDb("") +
+         " -f >/dev/null 2>&1; " + MariaDb("") +
+         " -e 'SET SESSION lock_wait_timeout=60; DROP DATABASE IF EXISTS " + database + "'";
+}
+
+// The MariaDB client's batch output as the other clients give it: '|'
+// between columns, NULL (which it prints as the word) as nothing.
+std::string MariaDbRows(const std::string& out) {
+  if (out == "<failed>") return out;
+  std::string rows, field;
+  for (char c : out) {
+    if (c == '\t' || c == '\n') {
+      rows += field == "NULL" ? "" : field;
+      rows += c == '\t' ? '|' : '\n';
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  return rows + field;
+}
+
 }  // namespace
 
 const char* DriverName(OdbcDriver driver) {
-  return driver == OdbcDriver::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (driver) {
+    case OdbcDriver::kSqlite: return "SQLite";
+    case OdbcDriver::kPostgres: return "PostgreSQL";
+    case OdbcDriver::kMariaDb: return "MariaDB";
+  }
+  return "?";
 }
 
 namespace {
@@ -60,6 +110,8 @@ std::string DatabaseName() { return "t" + std::to_string(::getpid()); }
 std::string OdbcSource::Unavailable(OdbcDriver driver) {
   if (driver == OdbcDriver::kPostgres && !PathExists(PgDir() + "/.s.PGSQL.5432"))
     return "no PostgreSQL server (run under ctest, which starts one)";
+  if (driver == OdbcDriver::kMariaDb && !PathExists(MariaDbSocket()))
+    return "no MariaDB server (run under ctest, which starts one)";
   if (Process().written && Process().driver != driver)
     return "this process already read the data source of another driver (unixODBC reads it "
            "once); run each test in a process of its own, as ctest does";
@@ -74,6 +126,11 @@ OdbcSource::OdbcSource(OdbcDriver driver) : driver_(driver) {
     database_ = process.dir.File("tesmer.db");
     std::remove(database_.c_str());
     std::remove((database_ + "-journal").c_str());
+  } else if (driver_ == OdbcDriver::kMariaDb) {
+    database_ = DatabaseName();
+    if (RunCommand(DropMariaDb(database_) + " && " + MariaDb("") + " -e 'CREATE DATABASE " +
+                   database_ + " CHARACTER SET utf8mb4'") != 0)
+      throw std::runtime_error("cannot create database " + database_ + " in " + MariaDbDir());
   } else {
     database_ = DatabaseName();
     if (RunCommand(Psql("postgres") + " -c 'DROP DATABASE IF EXISTS " + database_ +
@@ -84,10 +141,14 @@ OdbcSource::OdbcSource(OdbcDriver driver) : driver_(driver) {
     WriteFileBytes(process.dir.File("odbcinst.ini"),
                    "[SQLite3]\nDriver=" RAVELINK_SQLITE_ODBC_DRIVER "\n"
                    "[PostgreSQL Unicode]\nDriver=" RAVELINK_POSTGRES_ODBC_DRIVER
-                   "\n");
+                   "\n"
+                   "[MariaDB Unicode]\nDriver=" RAVELINK_MARIADB_ODBC_DRIVER "\n");
     std::string dsn = "[tesmer]\n";
     if (driver_ == OdbcDriver::kSqlite)
       dsn += "Driver=SQLite3\nDatabase=" + database_ + "\nNoCreat=1\nTimeout=2000\n";
+    else if (driver_ == OdbcDriver::kMariaDb)
+      dsn += "Driver=MariaDB Unicode\nSocket=" + MariaDbSocket() + "\nDatabase=" + database_ +
+             "\nUser=" + kMariaDbUser + "\n";
     else
       dsn += "Driver=PostgreSQL Unicode\nServername=" + PgDir() +
              "\nPort=5432\nUsername=postgres\nDatabase=" + database_ +
@@ -102,7 +163,9 @@ OdbcSource::OdbcSource(OdbcDriver driver) : driver_(driver) {
 }
 
 OdbcSource::~OdbcSource() {
-  if (driver_ == OdbcDriver::kPostgres)
+  if (driver_ == OdbcDriver::kMariaDb)
+    RunCommand(DropMariaDb(database_) + " >/dev/null 2>&1");
+  else if (driver_ == OdbcDriver::kPostgres)
     RunCommand(Psql("postgres") + " -c 'DROP DATABASE IF EXISTS " + database_ +
                " WITH (FORCE)' >/dev/null 2>&1");
 }
@@ -110,18 +173,25 @@ OdbcSource::~OdbcSource() {
 void OdbcSource::Break() {
   if (driver_ == OdbcDriver::kSqlite)
     std::remove(database_.c_str());
+  else if (driver_ == OdbcDriver::kMariaDb)
+    RunCommand(DropMariaDb(database_) + " >/dev/null 2>&1");
   else
     RunCommand(Psql("postgres") + " -c 'DROP DATABASE IF EXISTS " + database_ +
                " WITH (FORCE)' >/dev/null 2>&1");
 }
 
 void OdbcSource::Load(const std::string& table, const std::string& dbf_path) {
-  std::string target =
-      driver_ == OdbcDriver::kSqlite ? database_ : PgDir() + ":5432:" + database_;
+  std::string mode = "sqlite", target = database_;
+  if (driver_ == OdbcDriver::kPostgres) {
+    mode = "postgres";
+    target = PgDir() + ":5432:" + database_;
+  } else if (driver_ == OdbcDriver::kMariaDb) {
+    mode = "mariadb";
+    target = MariaDbSocket() + ":" + kMariaDbUser + ":" + database_;
+  }
   std::string cmd = std::string(RAVELINK_PYTHON) + " " + RAVELINK_SOURCE_DIR +
-                    "/tests/table/odbc/load_table.py " +
-                    (driver_ == OdbcDriver::kSqlite ? "sqlite " : "postgres ") + target + " '" +
-                    table + "' '" + dbf_path + "'";
+                    "/tests/table/odbc/load_table.py " + mode + " " + target + " '" + table +
+                    "' '" + dbf_path + "'";
   if (RunCommand(cmd) != 0) throw std::runtime_error("load failed: " + cmd);
 }
 
@@ -130,6 +200,10 @@ std::string OdbcSource::Sql(const std::string& statements) const {
   WriteFileBytes(file, statements);
   if (driver_ == OdbcDriver::kSqlite)
     return Capture("sqlite3 -batch -bail '" + database_ + "' < '" + file + "'");
+  if (driver_ == OdbcDriver::kMariaDb)
+    return MariaDbRows(Capture(MariaDb(database_) +
+                               " --init-command=\"SET SESSION sql_mode=CONCAT(@@sql_mode, "
+                               "',ANSI_QUOTES')\" < '" + file + "'"));
   return Capture(Psql(database_) + " -f '" + file + "'");
 }
 

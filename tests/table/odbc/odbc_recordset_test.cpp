@@ -1,9 +1,9 @@
-// MeterReadingSet over real ODBC drivers (SQLite ODBC, PostgreSQL ODBC on a
-// server the CTest fixture runs): the same walks give the same members and
-// codes as the dBase backend over the same rows; updates change exactly the
-// current row's changed columns, keep full precision, convert GBK, commit
-// at Close; the table-name rule, missing tables and columns, and a data
-// source that cannot be connected.
+// MeterReadingSet over real ODBC drivers (SQLite ODBC; PostgreSQL ODBC and
+// MariaDB ODBC on servers the CTest fixtures run): the same walks give the
+// same members and codes as the dBase backend over the same rows; updates
+// change exactly the current row's changed columns, keep full precision,
+// convert GBK, commit at Close; the table-name rule, missing tables and
+// columns, and a data source that cannot be connected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,7 +101,7 @@ TEST_P(OdbcTest, WalksGiveTheDbaseMembersAndCodes) {
     Named(&set, "C:\\tables\\" + base + ".DBF");
     OdbcOptions o;  // SQLite's default order is the rows' order of insertion
     o.may_prompt = false;
-    if (GetParam() == OdbcDriver::kPostgres) o.order_by = "T_FACTOR";  // 1, 2, 4 as in the files
+    if (GetParam() != OdbcDriver::kSqlite) o.order_by = "T_FACTOR";  // 1, 2, 4 as in the files
     set.SetOdbcOptions(o);
     EXPECT_EQ(Walk(&set), DbaseWalk(table)) << table;
     set.Close();
@@ -172,6 +172,12 @@ TEST_P(OdbcTest, UpdateChangesOnlyTheCurrentRowsChangedColumns) {
   OdbcSource source(GetParam());
   source.Load("t", GeneratedTablesDir() + "/rows.dbf");
   source.Sql("INSERT INTO t SELECT * FROM t WHERE \"CONS_NO\"='0100000002';");
+  // MariaDB has no row identity of its own: the copy is told apart by a key
+  // (without one the update is refused, see odbc_identity_test.cpp).
+  if (GetParam() == OdbcDriver::kMariaDb) {
+    ASSERT_NE(source.Sql("ALTER TABLE t ADD COLUMN rid INT AUTO_INCREMENT PRIMARY KEY;"),
+              "<failed>");
+  }
   FakePlatform platform;
   {
     MeterReadingSet set(&platform, TableAccess::kOdbc);
@@ -189,8 +195,8 @@ TEST_P(OdbcTest, UpdateChangesOnlyTheCurrentRowsChangedColumns) {
   EXPECT_EQ(source.Sql("SELECT \"MR_STATUS\", \"CONS_NAME\", \"LAST_READ\" IS NULL, "
                        "\"THIS_READ\" IS NULL FROM t WHERE \"CONS_NO\"='0100000002' "
                        "ORDER BY \"MR_STATUS\";"),
-            GetParam() == OdbcDriver::kSqlite ? "09|张三|1|0\nMR||1|1\n"
-                                              : "09|张三|t|f\nMR||t|t\n");
+            GetParam() == OdbcDriver::kPostgres ? "09|张三|t|f\nMR||t|t\n"
+                                                : "09|张三|1|0\nMR||1|1\n");
   MeterReadingSet set(&platform, TableAccess::kOdbc);
   Named(&set, "t");
   set.Open();
@@ -207,6 +213,9 @@ TEST_P(OdbcTest, NumbersKeepEveryDigit) {
   if (GetParam() == OdbcDriver::kPostgres)
     source.Sql("ALTER TABLE t ALTER COLUMN \"T_OWE\" TYPE DOUBLE PRECISION, "
                "ALTER COLUMN \"AVG_PQ\" TYPE DOUBLE PRECISION;");
+  if (GetParam() == OdbcDriver::kMariaDb)
+    source.Sql("ALTER TABLE t MODIFY \"T_OWE\" DOUBLE PRECISION, "
+               "MODIFY \"AVG_PQ\" DOUBLE PRECISION;");
   const double values[] = {0.1, 1.0 / 3, 123456789.12345678, -2.5e-300, 9007199254740993.0};
   FakePlatform platform;
   for (double v : values) {
@@ -315,7 +324,6 @@ std::vector<std::string> SubsetWalk(MeterReadingSet* set,
 // error of a walk over all columns, whatever the columns it leaves out
 // hold; a MoveFirst after it with every column gives every member.
 TEST_P(OdbcTest, PassesOverSomeColumnsSeeTheFullWalksMembersAndCodes) {
-  const bool sqlite = GetParam() == OdbcDriver::kSqlite;
   const std::string wide_chinese = [] {
     std::string s;
     for (int i = 0; i < 130; ++i) s += "张";  // 130 characters, 260 GBK bytes
@@ -324,43 +332,51 @@ TEST_P(OdbcTest, PassesOverSomeColumnsSeeTheFullWalksMembersAndCodes) {
   struct Case {
     const char* what;
     std::string sql;   // applied to rows.dbf's table (rows by DATA_ID: 2, 4, 1234567890)
-    enum { kBoth, kSqliteOnly, kPostgresOnly } drivers;  // where the value can be
+    std::vector<OdbcDriver> drivers;  // where the value can be (written so); none: all
   };
+  const std::vector<OdbcDriver> kAll, kSqliteOnly{OdbcDriver::kSqlite},
+      kPostgresOnly{OdbcDriver::kPostgres}, kMariaDbOnly{OdbcDriver::kMariaDb};
   const Case cases[] = {
-      {"plain rows", "", Case::kBoth},
+      {"plain rows", "", kAll},
       {"NULLs among the stored columns",
        "UPDATE t SET \"CONS_NAME\"=NULL, \"T_OWE\"=NULL, \"MADE_NO\"=NULL WHERE \"DATA_ID\"=4;",
-       Case::kBoth},
+       kAll},
       {"a text of 300 characters left out",
-       "UPDATE t SET \"CONTACT\"='" + std::string(300, 'a') + "' WHERE \"DATA_ID\"=4;", Case::kBoth},
+       "UPDATE t SET \"CONTACT\"='" + std::string(300, 'a') + "' WHERE \"DATA_ID\"=4;", kAll},
       {"a text of 130 characters and 260 GBK bytes left out",
-       "UPDATE t SET \"ELEC_ADDR\"='" + wide_chinese + "' WHERE \"DATA_ID\"=4;", Case::kBoth},
+       "UPDATE t SET \"ELEC_ADDR\"='" + wide_chinese + "' WHERE \"DATA_ID\"=4;", kAll},
       {"a text of 200 characters that fits, left out",
-       "UPDATE t SET \"TEL\"='" + std::string(200, 'b') + "' WHERE \"DATA_ID\"=2;", Case::kBoth},
+       "UPDATE t SET \"TEL\"='" + std::string(200, 'b') + "' WHERE \"DATA_ID\"=2;", kAll},
       {"a column of unbounded text left out",
        "ALTER TABLE t ALTER COLUMN \"CONTACT\" TYPE TEXT; UPDATE t SET \"CONTACT\"='" +
            std::string(256, 'c') + "' WHERE \"DATA_ID\"=1234567890;",
-       Case::kPostgresOnly},
+       kPostgresOnly},
+      {"a column of unbounded text left out",
+       "ALTER TABLE t MODIFY \"CONTACT\" LONGTEXT; UPDATE t SET \"CONTACT\"='" +
+           std::string(256, 'c') + "' WHERE \"DATA_ID\"=1234567890;",
+       kMariaDbOnly},
       {"a text where a number belongs, left out",
-       "UPDATE t SET \"THIS_READ\"='12abc' WHERE \"DATA_ID\"=4;", Case::kSqliteOnly},
+       "UPDATE t SET \"THIS_READ\"='12abc' WHERE \"DATA_ID\"=4;", kSqliteOnly},
       {"an infinite number left out", "UPDATE t SET \"AVG_PQ\"=1e999 WHERE \"DATA_ID\"=2;",
-       Case::kSqliteOnly},
+       kSqliteOnly},
       {"a BLOB left out", "UPDATE t SET \"CONTACT\"=zeroblob(200) WHERE \"DATA_ID\"=4;",
-       Case::kSqliteOnly},
+       kSqliteOnly},
       {"a BLOB that fits, left out", "UPDATE t SET \"TEL\"=zeroblob(20) WHERE \"DATA_ID\"=4;",
-       Case::kSqliteOnly},
+       kSqliteOnly},
       {"a BLOB of 126 bytes (255 characters of hex) left out",
-       "UPDATE t SET \"TEL\"=zeroblob(126) WHERE \"DATA_ID\"=4;", Case::kSqliteOnly},
+       "UPDATE t SET \"TEL\"=zeroblob(126) WHERE \"DATA_ID\"=4;", kSqliteOnly},
       {"a BLOB of 127 bytes (257 characters of hex) left out",
-       "UPDATE t SET \"TEL\"=zeroblob(127) WHERE \"DATA_ID\"=4;", Case::kSqliteOnly},
+       "UPDATE t SET \"TEL\"=zeroblob(127) WHERE \"DATA_ID\"=4;", kSqliteOnly},
       {"a text of 127 characters left out",
-       "UPDATE t SET \"TEL\"='" + std::string(127, 'd') + "' WHERE \"DATA_ID\"=4;", Case::kBoth},
+       "UPDATE t SET \"TEL\"='" + std::string(127, 'd') + "' WHERE \"DATA_ID\"=4;", kAll},
       {"numbers of many digits stored",
        "UPDATE t SET \"T_OWE\"=0.1+0.2, \"LAST_READ\"=123456789012.5 WHERE \"DATA_ID\"=2;",
-       Case::kBoth},
+       kAll},
   };
   for (const Case& c : cases) {
-    if (c.drivers == (sqlite ? Case::kPostgresOnly : Case::kSqliteOnly)) continue;
+    if (!c.drivers.empty() &&
+        std::find(c.drivers.begin(), c.drivers.end(), GetParam()) == c.drivers.end())
+      continue;
     OdbcSource source(GetParam());
     source.Load("t", GeneratedTablesDir() + "/rows.dbf");
     if (!c.sql.empty()) source.Sql(c.sql);
@@ -429,7 +445,8 @@ TEST_P(OdbcTest, ColumnsAddedDuringAWalkAreRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcTest,
-                         testing::Values(OdbcDriver::kSqlite, OdbcDriver::kPostgres),
+                         testing::Values(OdbcDriver::kSqlite, OdbcDriver::kPostgres,
+                                         OdbcDriver::kMariaDb),
                          DriverLabel);
 
 class PostgresTest : public testing::Test {
