@@ -521,7 +521,9 @@ void RowUpdater::WriteOne(RowChange& change) {
     if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
     counted = true;
   }
-  const bool savepoint = ambiguous && SetSavepoint();
+  // Rows counted under a lock (MySQL's FOR UPDATE) cannot grow in number
+  // before the UPDATE: no savepoint is needed then.
+  const bool savepoint = ambiguous && !counted && SetSavepoint();
   if (ambiguous && !savepoint && !counted) {  // no savepoints after all: count first
     const SQLLEN named = CountNamed(change);
     if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
