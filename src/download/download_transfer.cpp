@@ -8,7 +8,7 @@
 #include "handheld/usb_mode.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
-#include "table/odbc/dbf_snapshot.h"
+#include "table/dbase/dbf_snapshot.h"
 
 namespace ravelink {
 namespace {
@@ -43,6 +43,18 @@ bool WriteWorkFile(Platform* platform, const std::string& path, const uint8_t* b
                           MessageKind::kWarning);
   }
   return ok;
+}
+
+// The report of a table copy that could not be written from the set's rows:
+// a table that cannot be read or holds a value no dBase field holds is a
+// database read failure with its reason; a file that cannot be written, the
+// write message with its path.
+void ReportSnapshotFailure(Platform* platform, const SnapshotError& error) {
+  const std::string text =
+      error.kind == SnapshotError::Kind::kFile
+          ? FormatText(kMsgWriteWorkFileFailedFormat, error.path.c_str())
+          : FormatText(kMsgDatabaseReadFailed, error.text.c_str(), error.code);
+  platform->ShowMessage(text, MessageKind::kWarning);
 }
 
 }  // namespace
@@ -80,16 +92,15 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
   // ODBC data source is written from its rows to "C:\DataBase.dbf".
   std::string sources[4] = {paths[0], paths[1], paths[2], table_path};
   bool from_work_file[4] = {true, true, true, false};
-  bool copied = false;
   if (table_source != nullptr && !platform->FileExists(table_path)) {
-    std::string snapshot_error;  // not shown: the copy message stands for it
-    copied = WriteDbfSnapshot(platform, table_source, paths[3], &snapshot_error);
+    SnapshotError error;
+    if (!WriteDbfSnapshot(platform, table_source, paths[3], &error)) {
+      ReportSnapshotFailure(platform, error);
+      return 0;
+    }
     sources[3] = paths[3];
     from_work_file[3] = true;
-  } else {
-    copied = platform->OpenFile(table_path, OpenMode::kRead) != nullptr;
-  }
-  if (!copied) {
+  } else if (platform->OpenFile(table_path, OpenMode::kRead) == nullptr) {
     platform->ShowMessage(kMsgCopyFileFailed, MessageKind::kWarning);
     return 0;
   }

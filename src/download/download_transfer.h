@@ -25,7 +25,11 @@ namespace ravelink {
 // success no work file is left. The handheld's "DataBase.dbf" is copied
 // from `table_path` itself; with `table_source` (the job's set, closed, on
 // an ODBC data source) and no file at `table_path`, it is written from the
-// set's rows (WriteDbfSnapshot) to "C:\DataBase.dbf" and sent from there.
+// set's rows (WriteDbfSnapshot) to "C:\DataBase.dbf" and sent from there;
+// when it cannot be, the work files are left as for a table file that
+// cannot be read, and the message names the cause: the database read
+// message with the reason (a value no dBase field holds: its column, row,
+// CONS_NO and value), or the write message with the file's path.
 int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mode,
                            const std::string& table_path, const DownloadWork& work,
                            MeterReadingSet* table_source = nullptr);

@@ -53,6 +53,28 @@ struct TransferWorld : DownloadWorld {
     platform.ClearFailures();
     return result;
   }
+  // Runs the job, then the transfer as for a table that lives only in a data
+  // source: no file at the table path, so the handheld's copy is written
+  // from the rows of the job's set (here read from the table file).
+  int32_t RunFromRows() {
+    MeterReadingSet set(&platform, settings.table_access);
+    set.SetTableName(table);
+    DownloadWork work;
+    if (!RunDownloadJob(&platform, &set, &work)) return -1;
+    HandheldFiles files(&platform, settings.support_telephone);
+    return TransferToHandheld(&platform, &files, 'V', dir.File("in_a_data_source.dbf"), work,
+                              &set);
+  }
+  // Puts `text` right-aligned into number field `name` of record `index`,
+  // as written (WriteDbf would normalise it to the field's decimals).
+  void PatchNumber(size_t index, const std::string& name, const std::string& text) {
+    const DbfLayout layout = LayoutOf(MeterColumns());
+    const auto [offset, width] = layout.fields.at(name);
+    std::string bytes = ReadFileBytes(table);
+    bytes.replace(layout.header_length + index * layout.record_length + offset, width,
+                  std::string(width - text.size(), ' ') + text);
+    WriteFileBytes(table, bytes);
+  }
 };
 
 TEST(TransferTest, SuccessPutsTheFourFilesOnTheHandheldInOrderAndLeavesNoWorkFile) {
@@ -180,6 +202,48 @@ TEST(TransferTest, AnUnreadableTableFileLeavesTheThreeWorkFilesAndSendsNothing) 
   EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgCopyFileFailed});
   // The version check has run; nothing has been sent.
   EXPECT_EQ(world.handheld.CallCount(HandheldOp::kDevFileCopyToPC), 1);
+  EXPECT_EQ(world.CopiesToDev(), 0);
+  EXPECT_EQ(world.WorkFiles(), (std::vector<std::string>{"index.dat", "kdata.dat", "tqdat.dat"}));
+}
+
+TEST(TransferTest, ACopyWrittenFromTheRowsRoundsANumberToTheDecimalsItsFieldHolds) {
+  TransferWorld world;
+  world.PatchNumber(2, "SETTLE_PQ", "1.2345678E-9");  // 16 decimals
+  EXPECT_EQ(world.RunFromRows(), 1);
+  EXPECT_EQ(world.messages(), std::vector<std::string>{});
+  const std::string copy = world.dir.File("copy.dbf");
+  WriteFileBytes(copy, world.Dev("DataBase.dbf"));
+  MeterReadingSet set(&world.platform);
+  set.SetTableName(copy);
+  std::vector<double> settled;
+  set.Open();
+  for (; !set.IsEOF(); set.MoveNext()) settled.push_back(set.SETTLE_PQ);
+  set.Close();
+  EXPECT_EQ(settled, (std::vector<double>{kNullNumber, kNullNumber, 0.000000001234568}));
+  EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
+}
+
+TEST(TransferTest, ANumberNoDbaseFieldHoldsIsReportedByColumnRowAndValue) {
+  TransferWorld world;
+  world.PatchNumber(2, "SETTLE_PQ", "1E+25");
+  EXPECT_EQ(world.RunFromRows(), 0);
+  EXPECT_EQ(world.messages(),
+            std::vector<std::string>{FormatText(
+                kMsgDatabaseReadFailed,
+                "Column SETTLE_PQ of row 3 (CONS_NO 1002) holds 1e+25, which no dBase number "
+                "field holds.",
+                -1)});
+  EXPECT_EQ(world.CopiesToDev(), 0);
+  EXPECT_EQ(world.WorkFiles(), (std::vector<std::string>{"index.dat", "kdata.dat", "tqdat.dat"}));
+}
+
+TEST(TransferTest, ACopyFromTheRowsThatCannotBeWrittenIsReportedWithItsPath) {
+  TransferWorld world;
+  world.platform.FailNth(Op::kCreate, 2, "DataBase.dbf");  // the spool beside it is made first
+  EXPECT_EQ(world.RunFromRows(), 0);
+  const std::string path = world.platform.WorkFilePath("C:\\DataBase.dbf");
+  EXPECT_EQ(world.messages(),
+            std::vector<std::string>{FormatText(kMsgWriteWorkFileFailedFormat, path.c_str())});
   EXPECT_EQ(world.CopiesToDev(), 0);
   EXPECT_EQ(world.WorkFiles(), (std::vector<std::string>{"index.dat", "kdata.dat", "tqdat.dat"}));
 }
