@@ -7,16 +7,13 @@
 // table with its own ROWID column, and a text in a number column.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/odbc_source.h"
+#include "table/odbc/odbc_merge_outcome.h"
 #include "table/meter_reading_set.h"
 #include "table/table_fixtures.h"
-#include "upload/fetched_records.h"
-#include "upload/merge.h"
 #include "upload/upload_world.h"
 
 namespace ravelink {
@@ -26,39 +23,6 @@ namespace {
 // 李四 and 高桂英 in GBK: 四 is U+56DB, 高 U+9AD8.
 const char kLiSi[] = "\xc0\xee\xcb\xc4";
 const char kGaoGuiying[] = "\xb8\xdf\xb9\xf0\xd3\xa2";
-
-std::string AllRows(MeterReadingSet* set) {
-  set->Open();
-  std::string rows;
-  for (; !set->IsEOF(); set->MoveNext()) rows += MemberText(set) + "\n";
-  set->Close();
-  return rows;
-}
-
-struct Outcome {
-  int32_t result = 0;
-  int questions = 0;
-  std::string messages;  // all of them, one a line
-  std::string rows;
-};
-
-Outcome Merge(FakePlatform* platform, MeterReadingSet* set, const std::string& block,
-              Answer answer) {
-  platform->ScriptAnswers({answer, answer, answer, answer});
-  FetchedRecords fetched;
-  EXPECT_TRUE(fetched.block.Allocate(platform, block.size()));
-  std::memcpy(fetched.block.data(), block.data(), block.size());
-  fetched.length = static_cast<uint32_t>(block.size());
-  const size_t before = platform->messages().size();
-  Outcome out;
-  out.result = MergeResults(platform, set, &fetched);
-  for (size_t i = before; i < platform->messages().size(); ++i) {
-    if (platform->messages()[i].kind == MessageKind::kAbortRetryIgnore) ++out.questions;
-    out.messages += platform->message_texts()[i] + "\n";
-  }
-  out.rows = AllRows(set);
-  return out;
-}
 
 // What the dBase backend's merge of `block` leaves in a table of `rows`.
 std::string DbaseRows(const std::vector<DbfRow>& rows, const std::string& block) {
@@ -109,15 +73,12 @@ class OdbcIdentityTest : public testing::TestWithParam<Access> {
     for (int run = 0; run < runs; ++run) {
       FakePlatform platform;
       MeterReadingSet odbc(&platform, TableAccess::kOdbc);
-      odbc.SetTableName("cb0905");
-      odbc.SetDataSource("tesmer");
       OdbcOptions options;
-      options.may_prompt = false;
       options.update_batch_rows = 5;
       options.generic_dialect = a.generic;
       options.no_savepoints = a.no_savepoints;
       if (a.driver == OdbcDriver::kPostgres) options.order_by = "DATA_ID";
-      odbc.SetOdbcOptions(options);
+      UseTesmer(&odbc, options);
       outcomes.push_back(Merge(&platform, &odbc, block, answer));
     }
     return outcomes;
@@ -256,13 +217,10 @@ TEST(OdbcIdentityPostgresTest, TablesOfSeveralPhysicalTablesMergeLikeDbase) {
     for (size_t batch : {size_t{0}, size_t{3}}) {  // one batch; batches across the tables
       FakePlatform platform;
       MeterReadingSet odbc(&platform, TableAccess::kOdbc);
-      odbc.SetTableName("cb0905");
-      odbc.SetDataSource("tesmer");
       OdbcOptions options;
-      options.may_prompt = false;
       options.order_by = "DATA_ID";
       options.update_batch_rows = batch;
-      odbc.SetOdbcOptions(options);
+      UseTesmer(&odbc, options);
       const Outcome got = Merge(&platform, &odbc, block, Answer::kAbort);
       EXPECT_EQ(got.result, 1) << got.messages;
       EXPECT_EQ(got.rows, expected);
@@ -284,12 +242,9 @@ TEST(OdbcIdentityPostgresTest, TextInANumberColumnIsRefused) {
             "<failed>");
   FakePlatform platform;
   MeterReadingSet set(&platform, TableAccess::kOdbc);
-  set.SetTableName("cb0905");
-  set.SetDataSource("tesmer");
   OdbcOptions options;
-  options.may_prompt = false;
   options.order_by = "DATA_ID";
-  set.SetOdbcOptions(options);
+  UseTesmer(&set, options);
   set.Open();
   std::vector<std::string> seen;
   while (!set.IsEOF()) {
@@ -327,17 +282,14 @@ TEST(OdbcIdentitySqliteTest, OwnRowidColumnsDoNotHideTheRowId) {
               "<failed>");
     FakePlatform platform;
     MeterReadingSet odbc(&platform, TableAccess::kOdbc);
-    odbc.SetTableName("cb0905");
-    odbc.SetDataSource("tesmer");
     OdbcOptions options;
-    options.may_prompt = false;
-    odbc.SetOdbcOptions(options);
+    UseTesmer(&odbc, options);
     const Outcome got = Merge(&platform, &odbc, block, Answer::kAbort);
     EXPECT_EQ(got.result, 1) << got.messages;
     EXPECT_EQ(got.rows, expected);
     // Ordered too: ties of the ordering column in row id order.
     options.order_by = "CONS_NO";
-    odbc.SetOdbcOptions(options);
+    UseTesmer(&odbc, options);
     EXPECT_EQ(AllRows(&odbc), expected);
   }
   OdbcSource source(OdbcDriver::kSqlite);
@@ -350,11 +302,7 @@ TEST(OdbcIdentitySqliteTest, OwnRowidColumnsDoNotHideTheRowId) {
             "<failed>");
   FakePlatform platform;
   MeterReadingSet odbc(&platform, TableAccess::kOdbc);
-  odbc.SetTableName("cb0905");
-  odbc.SetDataSource("tesmer");
-  OdbcOptions options;
-  options.may_prompt = false;
-  odbc.SetOdbcOptions(options);
+  UseTesmer(&odbc, OdbcOptions());
   try {
     odbc.Open();
     ADD_FAILURE() << "opened";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/odbc_source.h"
+#include "table/odbc/odbc_merge_outcome.h"
 #include "table/meter_reading_set.h"
 #include "table/table_fixtures.h"
 #include "upload/fetched_records.h"
@@ -19,37 +20,6 @@
 namespace ravelink {
 namespace testing_support {
 namespace {
-
-// Every member of every row of the set, one row a line.
-std::string AllRows(MeterReadingSet* set) {
-  set->Open();
-  std::string rows;
-  for (; !set->IsEOF(); set->MoveNext()) rows += MemberText(set) + "\n";
-  set->Close();
-  return rows;
-}
-
-struct Outcome {
-  int32_t result = 0;
-  std::vector<MessageKind> kinds;
-  std::string last_message;
-  std::string rows;
-};
-
-Outcome Merge(FakePlatform* platform, MeterReadingSet* set, const std::string& block,
-              Answer answer) {
-  platform->ScriptAnswers({answer, answer, answer});
-  FetchedRecords fetched;
-  EXPECT_TRUE(fetched.block.Allocate(platform, block.size()));
-  std::memcpy(fetched.block.data(), block.data(), block.size());
-  fetched.length = static_cast<uint32_t>(block.size());
-  Outcome out;
-  out.result = MergeResults(platform, set, &fetched);
-  for (const RecordedMessage& m : platform->messages()) out.kinds.push_back(m.kind);
-  if (!platform->messages().empty()) out.last_message = platform->message_texts().back();
-  out.rows = AllRows(set);
-  return out;
-}
 
 TEST(OdbcMergeTest, FailuresFoundInLaterBatchesAreAnsweredLikeDbase) {
   std::string why = OdbcSource::Unavailable(OdbcDriver::kPostgres);
@@ -80,13 +50,10 @@ TEST(OdbcMergeTest, FailuresFoundInLaterBatchesAreAnsweredLikeDbase) {
 
     FakePlatform platform;
     MeterReadingSet odbc(&platform, TableAccess::kOdbc);
-    odbc.SetTableName("cb0905");
-    odbc.SetDataSource("tesmer");
     OdbcOptions options;
     options.order_by = "DATA_ID";
-    options.may_prompt = false;
     options.update_batch_rows = 5;
-    odbc.SetOdbcOptions(options);
+    UseTesmer(&odbc, options);
     const Outcome got = Merge(&platform, &odbc, block, answer);
 
     EXPECT_EQ(got.result, expected.result);
