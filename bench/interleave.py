@@ -13,7 +13,8 @@ and runs, untimed, before each of that case's runs. Each --ratio compares
 the medians of two cases and, with --summary, appends one tab-separated row
 (work, ours, ours ms, peer, peer ms, ratio, target, met) to FILE for
 run_benchmarks.sh's closing table; TARGET is the highest ratio that meets
-the target ("-" for none)."""
+the target ("-" for none). A PEER that names no case may name several joined
+by " + ": its median is then the sum of theirs (a floor made of two works)."""
 
 import argparse
 import json
@@ -55,6 +56,16 @@ def main():
         else:
             sys.exit("interleave.py: unexpected argument %r" % rest[i])
 
+    known = {c["name"] for c in cases}
+
+    def cases_of(name):  # the cases whose medians add up to NAME's
+        return [name] if name in known else name.split(" + ")
+
+    for _, ours, peer, _ in ratios:  # before any run: a misspelt name costs none
+        for name in cases_of(ours) + cases_of(peer):
+            if name not in known:
+                sys.exit("interleave.py: --ratio names no case %r" % name)
+
     times = {c["name"]: [] for c in cases}
     for round_ in range(args.warmup + args.runs):
         for c in cases:
@@ -67,17 +78,21 @@ def main():
                 times[c["name"]].append(elapsed)
 
     medians = {name: statistics.median(t) for name, t in times.items()}
+
+    def median_of(name):
+        return sum(medians[p] for p in cases_of(name))
+
     for c in cases:
         t = times[c["name"]]
         print("  %-34s median %8.1f ms   (min %.1f, max %.1f, %d runs)"
               % (c["name"], medians[c["name"]] * 1e3, min(t) * 1e3, max(t) * 1e3, len(t)))
     rows = []
     for work, ours, peer, target in ratios:
-        ratio = medians[ours] / medians[peer]
+        ratio = median_of(ours) / median_of(peer)
         met = "-" if target == "-" else ("met" if ratio <= float(target) else "MISSED")
         print("  %-34s %.3f x %s   (target <= %s: %s)" % (ours, ratio, peer, target, met))
-        rows.append([work, ours, "%.1f ms" % (medians[ours] * 1e3), peer,
-                     "%.1f ms" % (medians[peer] * 1e3), "%.3f" % ratio, target, met])
+        rows.append([work, ours, "%.1f ms" % (median_of(ours) * 1e3), peer,
+                     "%.1f ms" % (median_of(peer) * 1e3), "%.3f" % ratio, target, met])
     with open(args.json, "w") as f:
         json.dump({"cases": cases, "times": times, "medians": medians}, f, indent=1)
     if args.summary:

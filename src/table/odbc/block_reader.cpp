@@ -39,8 +39,8 @@ ReadPlan BlockReader::PlanFor(ColumnMask read) const {
   ReadPlan plan;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ColumnMask bit = ColumnMask{1} << i;
-    // A row named by its values needs them all for an update.
-    if (dialect_.identity == RowIdentity::kValues || (read & bit)) {
+    // A row named by its values needs them all once it is to be updated.
+    if (whole_rows_ || (read & bit)) {
       plan.fetched |= bit;
       continue;
     }
@@ -150,6 +150,42 @@ void BlockReader::Execute(ColumnMask read, bool first_block_only) {
   finished_ = false;
   on_first_block_ = true;
   first_fetch_ = true;
+  blocks_ = 0;
+}
+
+void BlockReader::FetchWholeRows(ColumnMask read, SQLULEN row) {
+  whole_rows_ = true;
+  Refetch(read, row);
+}
+
+void BlockReader::Refetch(ColumnMask read, SQLULEN row) {
+  const size_t block = blocks_;
+  // What the row held, to make sure the query came back to it.
+  std::vector<std::u16string> before;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    before.push_back((plan_.fetched >> i) & 1 ? CellBytes(columns_[i], row) : std::u16string());
+  Execute(read);
+  while (blocks_ < block) FetchBlock();
+  bool same = block_rows_ > row;
+  for (size_t i = 0; same && i < columns_.size(); ++i)
+    same = before[i].empty() || CellBytes(columns_[i], row) == before[i];
+  if (!same) Fail("The table changed while it was being read.");
+}
+
+std::u16string BlockReader::CellBytes(const Column& c, SQLULEN row) const {
+  if (c.lengths.size() <= row) return {};
+  std::u16string bytes(reinterpret_cast<const char16_t*>(&c.lengths[row]),
+                       sizeof(SQLLEN) / sizeof(char16_t));
+  if (c.text && !c.wide.empty()) {
+    bytes.append(&c.wide[row * kTextUnits], kTextUnits);
+  } else if (c.number_as_text && !c.chars.empty()) {
+    const char* p = &c.chars[row * kNumberTextBytes];
+    bytes.append(p, p + kNumberTextBytes);
+  } else if (!c.values.empty()) {
+    bytes.append(reinterpret_cast<const char16_t*>(&c.values[row]),
+                 sizeof(double) / sizeof(char16_t));
+  }
+  return bytes;
 }
 
 void BlockReader::ExecutePage() {
@@ -197,6 +233,7 @@ void BlockReader::Bind() {
 }
 
 void BlockReader::FetchBlock() {
+  ++blocks_;
   SQLRETURN r = SQLFetch(query_.get());
   if (r == SQL_NO_DATA && paged_ && static_cast<SQLBIGINT>(page_rows_) == page_limit_) {
     page_after_ = last_rowid_;  // the last row of the full page

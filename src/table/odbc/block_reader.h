@@ -110,6 +110,17 @@ class BlockReader {
   // Reads the block's row `row` again by its identity, every column, into
   // the columns' row buffers.
   void ReadRowAgain(SQLULEN row);
+  // A row named by its values needs every column for its update: from now
+  // on every query fetches them all, and the query runs again to the
+  // current block, whose row `row` must be the one it was (else it
+  // throws). A download, which updates nothing, keeps fetching only the
+  // columns it stores.
+  void FetchWholeRows(ColumnMask read, SQLULEN row);
+  // Runs the query for `read` again to the current block, whose row `row`
+  // must be the one it was (else it throws): how a row without an identity
+  // of its own gets columns its query did not fetch.
+  void Refetch(ColumnMask read, SQLULEN row);
+  bool whole_rows() const { return whole_rows_; }
   // Frees the statements.
   void Reset() {
     query_.Reset();
@@ -146,6 +157,9 @@ class BlockReader {
   void Prepare(const ReadPlan& plan, Part part);
   void ExecutePage();
   void Bind();
+  // The indicator and buffer of column `c`'s value in row `row`, as bytes
+  // (empty when the block has none of it).
+  std::u16string CellBytes(const Column& c, SQLULEN row) const;
 
   Connection* connection_;
   std::vector<Column>& columns_;
@@ -173,6 +187,8 @@ class BlockReader {
   bool on_first_block_ = false;
   bool first_fetch_ = false;
   bool executed_ = false;
+  size_t blocks_ = 0;         // fetched since the query ran
+  bool whole_rows_ = false;   // see FetchWholeRows
   std::string block_error_;
   std::vector<SQLUSMALLINT> status_;
   std::vector<SQLBIGINT> rowids_;

@@ -218,9 +218,13 @@ void OdbcCursor::Load() {
   // columns changed during a walk), or a tested value may fail. A row in
   // error raises the block's error as it is.
   const ReadPlan& plan = reader_.plan();
-  const bool again = !reader_.RowInError(row) &&
-                     ((read_columns_ & all & ~plan.fetched) != 0 ||
-                      (plan.tested != 0 && !reader_.TestsPassed(row)));
+  bool again = !reader_.RowInError(row) &&
+               ((read_columns_ & all & ~plan.fetched) != 0 ||
+                (plan.tested != 0 && !reader_.TestsPassed(row)));
+  if (again && !dialect_.UniqueIdentity()) {  // only the query can read it again
+    reader_.Refetch(read_columns_, row);
+    again = false;
+  }
   if (again) reader_.ReadRowAgain(row);
   bool truncated = false;
   const char* junk = nullptr;
@@ -322,6 +326,8 @@ void OdbcCursor::TakeIdentity(odbc::RowChange* change) const {
 void OdbcCursor::UpdateRow(ColumnMask columns) {
   if (at_end_ || reader_.rows() == 0) Fail("There is no current row to update.");
   reader_.KeepOneQuery(current_);
+  if (dialect_.identity == RowIdentity::kValues && !reader_.whole_rows())
+    reader_.FetchWholeRows(read_columns_, current_);
   // The values to write, converted before anything is sent.
   odbc::RowChange change;
   change.columns = columns;
@@ -450,6 +456,7 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
   OdbcDialect dialect = ChooseDialect(connection.get(), table, bare, infos, options, &order);
   const bool sqlite = dialect.dbms == Dbms::kSqlite;
   const bool postgres = dialect.dbms == Dbms::kPostgres;
+  const bool mysql = dialect.dbms == Dbms::kMySql;
 
   std::vector<Column> columns;
   for (const ColumnBinding& b : bindings) {
@@ -474,6 +481,11 @@ std::unique_ptr<TableCursor> OpenOdbcCursor(const std::string& connect,
       c.unread = found->size >= 1 && found->size < kShortTextChars ? Unread::kSafe : Unread::kTest;
     else if (postgres && b.number && odbc::IsNumberType(found->type))
       c.unread = Unread::kSafe;  // the driver reads every number as a double
+    else if (mysql && b.text && odbc::IsTextType(found->type))
+      c.unread = found->size >= 1 && found->size < kShortTextChars ? Unread::kSafe
+                                                                   : Unread::kFetch;
+    else if (mysql && b.number && odbc::IsNumberType(found->type))
+      c.unread = Unread::kSafe;  // a declared number column holds numbers only
     columns.push_back(std::move(c));
   }
 

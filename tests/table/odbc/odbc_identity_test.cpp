@@ -121,6 +121,25 @@ TEST_P(OdbcIdentityTest, MergeAndReuploadLeaveTheDbaseRows) {
   }
 }
 
+// A walk whose first update comes in a later block of rows (the first 130
+// consumers have no readings): where rows are named by their values, the
+// query runs again for every column and comes back to the same row.
+TEST_P(OdbcIdentityTest, AFirstUpdateInALaterBlockWritesItsRow) {
+  std::vector<DbfRow> rows;
+  std::vector<Results> records;
+  for (int k = 1; k <= 150; ++k) {
+    const std::string key = std::to_string(3000 + k);
+    for (const char* type : {"11", "13"})
+      rows.push_back(With(MeterRow(key, "S", type, k), "DATA_ID", std::to_string(rows.size() + 1)));
+    records.push_back(ResultsFor(key, k));
+    if (k <= 130) records.back().read_flag = 0;
+  }
+  const std::string block = Blocks(records);
+  const Outcome got = MergeOver(rows, block, Answer::kAbort)[0];
+  EXPECT_EQ(got.result, 1) << got.messages;
+  EXPECT_EQ(got.rows, DbaseRows(rows, block));
+}
+
 // Two rows that only a row identity tells apart: identical in every column
 // (a split run; DATA_ID equal too), or, in a case-insensitive collation,
 // equal but for the case of a name. Where the access names rows by their
