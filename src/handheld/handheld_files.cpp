@@ -5,11 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "common/little_endian.h"
 #include "common/scope_exit.h"
-#include "handheld/dev_file_name.h"
+#include "handheld/dev_file_list.h"
 #include "handheld/handheld_library.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
@@ -39,48 +38,28 @@ int HandheldFiles::FindDevFile(const std::string& name, uint8_t entry[kDevFileIn
   std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform_);
   if (!library) return kDevFileLookupFailed;
 
-  GetFileNumFn get_file_num = library->GetFileNum();
-  if (get_file_num == nullptr) {
-    Fail(kMsgLoadGetFileNumFailed);
-    return kDevFileLookupFailed;
-  }
-  uint32_t count = 0;
-  if (get_file_num(&count) != 0) {
-    Fail(kMsgGetFileNumFailed);
-    return kDevFileLookupFailed;
-  }
-  GetFileInfoFn get_file_info = library->GetFileInfo();
-  if (get_file_info == nullptr) {
-    Fail(kMsgLoadGetFileInfoFailed);
-    return kDevFileLookupFailed;
-  }
-  // More files than the list holds cannot be looked through: fail rather
-  // than let the library write past the list.
-  if (count > kDevFileListCapacity) {
-    Fail(kMsgGetFileInfoFailed);
-    return kDevFileLookupFailed;
-  }
-
-  // 64 KiB: on the heap, zeroed, so an entry the library left alone reads
-  // as an empty name.
-  std::vector<uint8_t> list(static_cast<size_t>(kDevFileListCapacity) * kDevFileInfoSize);
-  for (uint32_t first = 0; first < count; first += kDevFileInfoBlock) {
-    uint32_t scratch = 0;
-    if (get_file_info(first, &list[static_cast<size_t>(first) * kDevFileInfoSize], &scratch) != 0) {
+  DevFileList list;
+  switch (list.Fetch(*library)) {
+    case DevFileListStatus::kFetched:
+      break;
+    case DevFileListStatus::kNoGetFileNum:
+      Fail(kMsgLoadGetFileNumFailed);
+      return kDevFileLookupFailed;
+    case DevFileListStatus::kGetFileNumFailed:
+      Fail(kMsgGetFileNumFailed);
+      return kDevFileLookupFailed;
+    case DevFileListStatus::kNoGetFileInfo:
+      Fail(kMsgLoadGetFileInfoFailed);
+      return kDevFileLookupFailed;
+    case DevFileListStatus::kTooManyFiles:
+    case DevFileListStatus::kGetFileInfoFailed:
       Fail(kMsgGetFileInfoFailed);
       return kDevFileLookupFailed;
-    }
   }
-
-  const std::string wanted = UpperCaseGbk(name);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* candidate = &list[static_cast<size_t>(i) * kDevFileInfoSize];
-    if (UpperCaseGbk(TrimDevFileName(DevFileName(candidate))) == wanted) {
-      std::memcpy(entry, candidate, kDevFileInfoSize);
-      return kDevFileFound;
-    }
-  }
-  return kDevFileNotListed;
+  const uint8_t* found = list.Find(name);
+  if (found == nullptr) return kDevFileNotListed;
+  std::memcpy(entry, found, kDevFileInfoSize);
+  return kDevFileFound;
 }
 
 bool HandheldFiles::CheckDevVersion(const std::string& required) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "h7720_api.h"
+#include "handheld/dev_file_list.h"
 #include "handheld/work_files.h"
 #include "platform/platform.h"
 
@@ -24,22 +25,17 @@ inline constexpr int kDevFileLookupFailed = 0;  // a message was shown
 inline constexpr int kDevFileFound = 1;         // the entry was copied out
 inline constexpr int kDevFileNotListed = 2;     // no message, entry untouched
 
-// How many entries one lookup can hold (32 blocks of 32); a handheld that
-// reports more fails the lookup.
-inline constexpr uint32_t kDevFileListCapacity = 1024;
-
 class HandheldFiles {
  public:
   // `platform` must outlive this object. `support_telephone` (GBK) is shown
   // when the handheld has no version file.
   HandheldFiles(Platform* platform, std::string support_telephone);
 
-  // Looks `name` up in the handheld's file list. Entry names are trimmed of
-  // ASCII white space and compared with `name` without regard to the case
-  // of single-byte letters; `name` itself is not trimmed. The first match in
-  // list order is copied (all 64 bytes) to `entry`. Returns
-  // kDevFileLookupFailed (message shown), kDevFileFound, or
-  // kDevFileNotListed (entry untouched).
+  // Looks `name` up in the handheld's file list (DevFileList::Find). The
+  // first match in list order is copied (all 64 bytes) to `entry`. Returns
+  // kDevFileLookupFailed (message shown; also for a handheld that lists more
+  // than kDevFileListCapacity files), kDevFileFound, or kDevFileNotListed
+  // (entry untouched).
   int FindDevFile(const std::string& name, uint8_t entry[kDevFileInfoSize]);
 
   // Copies "banben.dat" to "C:\Version.dat" and compares its first six bytes

@@ -43,17 +43,21 @@ enum class TableCopyUse {
   kNone,
 };
 
-// Runs the USB path. A "kdata.dat" that the handheld lists with more than
-// kMaxRecordsFileSize bytes is refused before it is copied (and a copy that
-// long before it is read). The copy of the table must pass
-// HandheldTableFits. On success out->block holds the whole of
-// "C:\kdata.dat" (out->length bytes), both copy results are 0, and the file
-// `table_path` resolves to has been replaced by "C:\DataBase.dbf" (never
-// left half-written), the old one kept beside it with kTableBackupSuffix,
-// or, with kPrepare, that replacement is ready in out->table_replacement.
-// On failure shows one message and returns false; "C:\Version.dat" is gone,
-// "C:\kdata.dat" and "C:\DataBase.dbf" stay where the library put them,
-// the table is as it was and nothing is held.
+// Runs the USB path. The library must export DevFileCopyToPC; its file list
+// (GetFileNum, GetFileInfo) is used when it can be had. A "kdata.dat" longer
+// than kMaxRecordsFileSize is refused before it is copied when the list
+// gives its length, and otherwise once it is copied (the copy is then
+// deleted). The copy of the table must pass HandheldTableFits. On success
+// out->block holds the whole of "C:\kdata.dat" (out->length bytes), both
+// copy results are 0, and the file `table_path` resolves to has been
+// replaced by "C:\DataBase.dbf" (never left half-written), the old one kept
+// beside it with kTableBackupSuffix, or, with kPrepare, that replacement is
+// ready in out->table_replacement. On failure shows one message and returns
+// false; when a copy from the handheld failed because the work directory
+// could not take it, the platform holds the system's cause for that
+// message. "C:\Version.dat" is gone, "C:\kdata.dat" (unless too long) and
+// "C:\DataBase.dbf" stay where the library put them, the table is as it
+// was and nothing is held.
 bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
                   TableCopyUse use = TableCopyUse::kReplace);
 
