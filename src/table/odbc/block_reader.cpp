@@ -12,6 +12,8 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& text) { throw DatabaseError(kDriverError, text); }
 
+constexpr char16_t kCursorName[] = u"ravelink_rows";
+
 }  // namespace
 
 BlockReader::BlockReader(Connection* connection, std::vector<Column>* columns,
@@ -20,6 +22,7 @@ BlockReader::BlockReader(Connection* connection, std::vector<Column>* columns,
       columns_(*columns),
       dialect_(dialect),
       paged_(dialect.paged),
+      own_cursor_(dialect.dbms == Dbms::kPostgres),
       table_(std::move(table)),
       order_(std::move(order)),
       status_(kBlockRows) {
@@ -122,7 +125,12 @@ void BlockReader::Prepare(const ReadPlan& plan, Part part) {
   SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
   SQLSetStmtAttr(query_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &block_rows_, 0);
   std::u16string text = SelectText(plan, part);
-  query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
+  if (own_cursor_) {
+    select_ = std::move(text);  // declared by the first page
+    declared_ = false;
+  } else {
+    query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
+  }
   plan_ = plan;
   part_ = part;
   Bind();
@@ -146,6 +154,8 @@ void BlockReader::Execute(ColumnMask read, bool first_block_only) {
   // columns, and with them the query.
   page_after_ = INT64_MIN;
   page_limit_ = static_cast<SQLBIGINT>(kBlockRows);
+  declared_ = false;  // from the first row again
+  failed_.clear();
   ExecutePage();
   finished_ = false;
   on_first_block_ = true;
@@ -190,9 +200,37 @@ std::u16string BlockReader::CellBytes(const Column& c, SQLULEN row) const {
 
 void BlockReader::ExecutePage() {
   if (executed_) SQLFreeStmt(query_.get(), SQL_CLOSE);
-  query_.Check(SQLExecute(query_.get()), "The query failed.");
+  if (own_cursor_) {
+    if (!declared_) DeclareCursor();
+    std::u16string fetch = u"FETCH FORWARD " + Widen(std::to_string(page_limit_)) + u" FROM " +
+                           kCursorName;
+    Checked(SQLExecDirectW(query_.get(), W(fetch), SQL_NTS), "The query failed.");
+  } else {
+    Checked(SQLExecute(query_.get()), "The query failed.");
+  }
   executed_ = true;
   page_rows_ = 0;
+}
+
+// Opens the cursor of select_, closing ours before it (a failed CLOSE of
+// no cursor would end the transaction).
+void BlockReader::DeclareCursor() {
+  Handle stmt = connection_->NewStatement();
+  if (cursor_open_) {
+    std::u16string close = std::u16string(u"CLOSE ") + kCursorName;
+    SQLRETURN r = SQLExecDirectW(stmt.get(), W(close), SQL_NTS);
+    if (!Succeeded(r)) connection_->NoteFailure(stmt.get());
+    stmt.Check(r, "The query failed.");
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    cursor_open_ = false;
+  }
+  std::u16string declare =
+      std::u16string(u"DECLARE ") + kCursorName + u" NO SCROLL CURSOR FOR " + select_;
+  SQLRETURN r = SQLExecDirectW(stmt.get(), W(declare), SQL_NTS);
+  if (!Succeeded(r)) connection_->NoteFailure(stmt.get());
+  stmt.Check(r, "The query was refused.");
+  cursor_open_ = true;
+  declared_ = true;
 }
 
 void BlockReader::Bind() {
@@ -233,11 +271,27 @@ void BlockReader::Bind() {
 }
 
 void BlockReader::FetchBlock() {
+  // A statement whose fetch failed is not asked again: its driver may then
+  // say there are no more rows (a walk would end early as if at the end),
+  // or touch a connection that is gone. The query runs again from MoveFirst.
+  if (!failed_.empty()) throw DatabaseError(kDriverError, failed_);
+  try {
+    FetchNext();
+  } catch (const DatabaseError& e) {
+    failed_ = e.errorText().empty() ? std::string("A row could not be read.") : e.errorText();
+    block_rows_ = 0;
+    throw;
+  }
+}
+
+void BlockReader::FetchNext() {
   ++blocks_;
   SQLRETURN r = SQLFetch(query_.get());
-  if (r == SQL_NO_DATA && paged_ && static_cast<SQLBIGINT>(page_rows_) == page_limit_) {
-    page_after_ = last_rowid_;  // the last row of the full page
-    page_limit_ = static_cast<SQLBIGINT>(kPageRows);
+  // A first-block query has no rows after its block.
+  const bool pages = paged_ || (own_cursor_ && part_ != Part::kFirstBlock);
+  if (r == SQL_NO_DATA && pages && static_cast<SQLBIGINT>(page_rows_) == page_limit_) {
+    page_after_ = last_rowid_;  // SQLite: the last row of the full page
+    page_limit_ = static_cast<SQLBIGINT>(own_cursor_ ? kCursorPageRows : kPageRows);
     ExecutePage();
     r = SQLFetch(query_.get());
   }
@@ -254,6 +308,7 @@ void BlockReader::FetchBlock() {
     return;
   }
   if (!Succeeded(r)) {
+    connection_->NoteFailure(query_.get());
     std::string text = Diagnostics(SQL_HANDLE_STMT, query_.get(), "A row could not be read.");
     block_rows_ = 0;
     throw DatabaseError(kDriverError, text);

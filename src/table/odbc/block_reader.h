@@ -25,6 +25,11 @@ inline constexpr size_t kTextUnits = kMaxTextLength + 1;
 // SQLite's driver holds a whole result in memory, so its rows are read in
 // pages of this many, by rowid (WHERE rowid > last ORDER BY rowid LIMIT n).
 inline constexpr SQLULEN kPageRows = kBlockRows * 16;
+// PostgreSQL's rows are read through a cursor of our own, in pages of this
+// many (FETCH FORWARD n): psqlODBC's own cursor (UseDeclareFetch=1) crashes
+// in SQLFetch when the connection ends while one of its later FETCH results
+// is arriving, whereas a FETCH statement's result is read, or fails, whole.
+inline constexpr SQLULEN kCursorPageRows = kBlockRows * 8;
 // Bytes of a number fetched as text (SQLite): 17 digits, sign, point and
 // exponent fit with room; anything longer is no number.
 inline constexpr size_t kNumberTextBytes = 48;
@@ -156,6 +161,15 @@ class BlockReader {
   std::u16string SelectText(const ReadPlan& plan, Part part) const;
   void Prepare(const ReadPlan& plan, Part part);
   void ExecutePage();
+  void DeclareCursor();
+  void FetchNext();
+  // Throws the query's diagnostics when `r` is no success, noting a lost
+  // connection first.
+  void Checked(SQLRETURN r, const char* what) {
+    if (Succeeded(r)) return;
+    connection_->NoteFailure(query_.get());
+    query_.Check(r, what);
+  }
   void Bind();
   // The indicator and buffer of column `c`'s value in row `row`, as bytes
   // (empty when the block has none of it).
@@ -165,6 +179,11 @@ class BlockReader {
   std::vector<Column>& columns_;
   const OdbcDialect& dialect_;
   const bool paged_;
+  // PostgreSQL: the query is select_, read through the cursor kCursorName.
+  const bool own_cursor_;
+  std::u16string select_;
+  bool declared_ = false;     // select_'s cursor is open, before its first page
+  bool cursor_open_ = false;  // a cursor of ours is open in the transaction
   SQLBIGINT page_after_ = 0;  // the row id the current page starts after
   SQLBIGINT page_limit_ = 0;  // rows of the current page at most
   SQLULEN page_rows_ = 0;     // rows fetched from the current page
@@ -190,6 +209,7 @@ class BlockReader {
   size_t blocks_ = 0;         // fetched since the query ran
   bool whole_rows_ = false;   // see FetchWholeRows
   std::string block_error_;
+  std::string failed_;        // the error of a fetch that failed
   std::vector<SQLUSMALLINT> status_;
   std::vector<SQLBIGINT> rowids_;
   std::vector<char> ctids_;

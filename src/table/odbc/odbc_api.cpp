@@ -45,7 +45,7 @@ bool HasState(SQLSMALLINT type, SQLHANDLE handle, const char* state) {
     SQLSMALLINT length = 0;
     SQLRETURN r = SQLGetDiagRec(type, handle, i, got, &native, nullptr, 0, &length);
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) break;
-    if (std::memcmp(got, state, 5) == 0) return true;
+    if (std::memcmp(got, state, std::strlen(state)) == 0) return true;
   }
   return false;
 }

@@ -29,7 +29,8 @@ inline bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS
 // The diagnostic records of `handle`, one line each ("message (SQLSTATE
 // xxxxx)"), as GBK text; `fallback` when the driver left none.
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, const char* fallback);
-// Whether any diagnostic record of `handle` has SQLSTATE `state`.
+// Whether any diagnostic record of `handle` has SQLSTATE `state` (or, for
+// a shorter `state`, one that begins with it: "08", a connection error).
 bool HasState(SQLSMALLINT type, SQLHANDLE handle, const char* state);
 
 // Throws DatabaseError(-1) with the handle's diagnostics.

@@ -156,11 +156,18 @@ bool Connection::Connect(const std::string& connect, bool may_prompt) {
 
 void Connection::Finish(bool commit) {
   if (!connected_) return;
+  const bool lost = lost_ || IsDead();
   connected_ = false;
-  SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   std::string error;
-  if (commit && !Succeeded(r))
-    error = Diagnostics(SQL_HANDLE_DBC, dbc_.get(), "The changes could not be committed.");
+  if (lost) {
+    // The server has rolled the transaction back; a COMMIT now may still
+    // report success.
+    if (commit) error = "The connection to the data source was lost: nothing was committed.";
+  } else {
+    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+    if (commit && !Succeeded(r))
+      error = Diagnostics(SQL_HANDLE_DBC, dbc_.get(), "The changes could not be committed.");
+  }
   SQLDisconnect(dbc_.get());
   dbc_.Reset();
   env_.Reset();
@@ -173,6 +180,11 @@ void Connection::Abandon() {
   SQLDisconnect(dbc_.get());
   dbc_.Reset();
   env_.Reset();
+}
+
+void Connection::NoteFailure(SQLHANDLE stmt) {
+  if (HasState(SQL_HANDLE_STMT, stmt, "08") || HasState(SQL_HANDLE_STMT, stmt, "57P0"))
+    lost_ = true;
 }
 
 bool Connection::IsDead() const {

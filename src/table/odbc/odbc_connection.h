@@ -54,6 +54,13 @@ class Connection {
   Handle NewStatement() { return Handle::Allocate(SQL_HANDLE_STMT, dbc_.get()); }
   // Whether the driver says the connection is lost (SQL_ATTR_CONNECTION_DEAD).
   bool IsDead() const;
+  // Records that a call on `stmt` failed; when its diagnostics say the
+  // connection is gone (SQLSTATE class 08, or PostgreSQL's 57P0x: the server
+  // shut down), nothing is committed any more: Finish(true) then fails
+  // without asking the driver, whose COMMIT on a lost connection may report
+  // success.
+  void NoteFailure(SQLHANDLE stmt);
+  bool lost() const { return lost_; }
 
  private:
   std::u16string Info(SQLUSMALLINT what);
@@ -61,6 +68,7 @@ class Connection {
   Handle env_;
   Handle dbc_;
   bool connected_ = false;
+  bool lost_ = false;
   Dbms dbms_ = Dbms::kGeneric;
   std::u16string quote_;
 };
