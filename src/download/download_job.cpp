@@ -3,6 +3,7 @@
 // the rest of the index. See download_job.h.
 #include "download/download_job.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ namespace {
 namespace cr = consumer_record;
 namespace si = section_index;
 namespace dc = download_columns;
+
+static_assert(cr::kPseudoNull == kNullNumber, "the record's NULL rule is the table's pseudo-null");
 
 void Warn(Platform* platform, const std::string& text) {
   platform->ShowMessage(text, MessageKind::kWarning);
@@ -150,34 +153,18 @@ class Builder {
   // Handles the set's current row: trims it, opens a consumer when its
   // CONS_NO changes, and hands the reading slot over. Reads the bound
   // members only; those of a first row's late columns once it is one.
+  // Throws DatabaseError for a number that would lose digits in its field
+  // of kdata.dat, before the row has changed anything.
   RowResult HandleRow() {
     MeterReadingSet& row = *set_;
     for (std::string MeterReadingSet::*member : dc::kEveryRowTexts) TrimInPlace(&(row.*member));
-    if (!SameText(row.CONS_NO, previous_cons_no_)) {
-      // More consumers than the counting pass found can only come from a
-      // row re-read after a database error; the buffers have no room.
-      if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
-      if (late_ != 0) set_->FetchLate(late_);  // before any change, should it throw
-      // The list name comes from CONS_NAME as read, before trimming.
-      const si::ListName list_name = si::MakeListName(row.CONS_NAME);
-      cr::FirstRow values;
-      for (const dc::TextColumn& c : dc::kTextColumns) {
-        if (c.trim == dc::Trim::kFirstRow) TrimInPlace(&(row.*c.member));
-        if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
-      }
-      for (const dc::NumberColumn& c : dc::kNumberColumns) {
-        if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
-      }
-      ++ordinal_;
-      previous_cons_no_ = row.CONS_NO;
-      bool new_section = false;
-      if (!JoinSection(row.SECT_NO, &new_section)) return RowResult::kSectionFull;
-      writer_.OpenConsumer(static_cast<uint32_t>(ordinal_), values, list_name);
-      // A section's name is its key's; it is in the set once the section is.
-      if (new_section) names_.Insert(row.SECT_NO);
-    }
-    if (const cr::ReadingType* type = cr::FindReadingType(row.READ_TYPE))
+    if (!SameText(row.CONS_NO, previous_cons_no_)) return HandleFirstRow();
+    if (const cr::ReadingType* type = cr::FindReadingType(row.READ_TYPE)) {
+      OweTotal owe = owe_;
+      CheckSlot(&owe);
       writer_.AddSlot(*type, row.LAST_READ, row.T_OWE);
+      owe_ = owe;
+    }
     return RowResult::kDone;
   }
 
@@ -188,6 +175,49 @@ class Builder {
   const section_names::SectionNameSet& names() const { return names_; }
 
  private:
+  // The open consumer's owed-amount total as the record writer sums it,
+  // and whether a NULL T_OWE went into it.
+  struct OweTotal {
+    double sum = 0;
+    bool null_added = false;
+  };
+
+  // HandleRow for a row that opens a consumer.
+  RowResult HandleFirstRow() {
+    MeterReadingSet& row = *set_;
+    // More consumers than the counting pass found can only come from a row
+    // re-read after a database error; the buffers have no room.
+    if (ordinal_ + 1 >= static_cast<int64_t>(n_)) return RowResult::kTooManyConsumers;
+    if (late_ != 0) set_->FetchLate(late_);  // before any change, should it throw
+    cr::FirstRow values;
+    for (const dc::NumberColumn& c : dc::kNumberColumns) {
+      if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
+    }
+    if (const cr::FormattedNumber* misfit = cr::FirstRowMisfit(values)) {
+      ThrowMisfit("Column " + std::string(misfit->name) + " of", "holds", values.*misfit->member,
+                  misfit->decimals, misfit->field.length);
+    }
+    const cr::ReadingType* type = cr::FindReadingType(row.READ_TYPE);
+    OweTotal owe;
+    if (type != nullptr) CheckSlot(&owe);
+    // The list name comes from CONS_NAME as read, before trimming.
+    const si::ListName list_name = si::MakeListName(row.CONS_NAME);
+    for (const dc::TextColumn& c : dc::kTextColumns) {
+      if (c.trim == dc::Trim::kFirstRow) TrimInPlace(&(row.*c.member));
+      if (c.first_row != nullptr) values.*c.first_row = row.*c.member;
+    }
+    ++ordinal_;
+    previous_cons_no_ = row.CONS_NO;
+    bool new_section = false;
+    if (!JoinSection(row.SECT_NO, &new_section)) return RowResult::kSectionFull;
+    writer_.OpenConsumer(static_cast<uint32_t>(ordinal_), values, list_name);
+    // A section's name is its key's; it is in the set once the section is.
+    if (new_section) names_.Insert(row.SECT_NO);
+    if (type != nullptr) writer_.AddSlot(*type, row.LAST_READ, row.T_OWE);
+    owe_ = owe;
+    return RowResult::kDone;
+  }
+
   // Adds the current consumer to the section keyed `sect_no`, creating it
   // (after the ones created so far, *created set true) when there is none.
   // Sections are found by key, so a table of many small sections costs no
@@ -205,12 +235,49 @@ class Builder {
     return true;
   }
 
+  // For a row that has a reading type: its LAST_READ must fit the slot,
+  // and the total *owe with its T_OWE added must fit T_OWE, every digit
+  // before the point kept (the layout's cut drops decimals only). Adds the
+  // row's T_OWE to *owe; throws DatabaseError naming the first that does
+  // not fit.
+  void CheckSlot(OweTotal* owe) const {
+    const MeterReadingSet& row = *set_;
+    if (!cr::LastReadFits(row.LAST_READ)) {
+      ThrowMisfit("Column LAST_READ of", "holds", row.LAST_READ, cr::kLastReadDecimals,
+                  cr::kLastReadTextLength);
+    }
+    owe->sum += row.T_OWE;
+    owe->null_added = owe->null_added || row.T_OWE == kNullNumber;
+    if (!cr::OweTotalFits(owe->sum, owe->null_added)) {
+      ThrowMisfit("The sum of column T_OWE over the consumer's rows up to", "is", owe->sum,
+                  cr::kOweDecimals, cr::kT_OWE.length);
+    }
+  }
+
+  // The error of a number that does not fit: "<what> the row of CONS_NO c
+  // (READ_TYPE t) <verb> <its text with the field's decimals>, wider than
+  // the n characters of its field ...".
+  [[noreturn]] void ThrowMisfit(const std::string& what, const char* verb, double value,
+                                int decimals, size_t width) const {
+    const MeterReadingSet& row = *set_;
+    std::string text = what + " the row of ";
+    text += row.CONS_NO.empty() ? std::string("an empty CONS_NO") : "CONS_NO " + row.CONS_NO;
+    if (!row.READ_TYPE.empty()) text += " (READ_TYPE " + row.READ_TYPE + ")";
+    text += std::string(" ") + verb + " " + FormatFixed(value, decimals);
+    text += std::isfinite(value) ? ", wider than the " + std::to_string(width) +
+                                       " characters of its field in kdata.dat"
+                                 : std::string(", which is no number for its field in kdata.dat");
+    text += "; the row was not used.";
+    throw DatabaseError(kDriverError, text);
+  }
+
   MeterReadingSet* set_;
   const ColumnMask late_;
   const uint32_t n_;
   RecordWriter writer_;
   std::string previous_cons_no_ = " ";
   int64_t ordinal_ = -1;
+  OweTotal owe_;
   std::vector<si::Section> sections_;  // in creation order
   KeyIndex section_by_key_;            // key -> index in sections_
   section_names::SectionNameSet names_;

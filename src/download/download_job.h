@@ -32,8 +32,11 @@ struct DownloadWork {
 // for the table's limits and database errors, the own-message report when
 // the table cannot be opened), returns false and releases every buffer;
 // "c:\index.dat" then holds at most what was written before the failure
-// (only its header after a section limit or an Abort). DatabaseError never
-// escapes; std::bad_alloc may, for the caller's boundary to report.
+// (only its header after a section limit or an Abort). A row whose number
+// would lose digits before the point in its field of kdata.dat is that
+// row's database error, asked like one the table raises, so a cut to a
+// field only ever drops decimals. DatabaseError never escapes; std::bad_alloc
+// may, for the caller's boundary to report.
 bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work);
 
 }  // namespace ravelink

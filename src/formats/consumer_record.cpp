@@ -87,8 +87,6 @@ std::string MadeNoDigits(std::string_view made_no, bool* replace_made_no) {
 }
 
 MadeNoReplacement ApplyFirstRow(uint8_t* record, const FirstRow& row) {
-  PutNumber(record, kMR_DIGIT, row.MR_DIGIT, 1);
-
   PutText(record, kSECT_NO, row.SECT_NO);
   PutText(record, kCONS_NO, row.CONS_NO);
   PutText(record, kCONS_NAME, row.CONS_NAME);
@@ -108,23 +106,23 @@ MadeNoReplacement ApplyFirstRow(uint8_t* record, const FirstRow& row) {
   replacement.made_no_digits = MadeNoDigits(row.MADE_NO, &replacement.replace_made_no);
   PutText(record, kMADE_NO_DIGITS, replacement.made_no_digits);
 
-  PutNumber(record, kT_FACTOR, row.T_FACTOR, 0);
-  PutNumber(record, kAVG_PQ, row.AVG_PQ, 0);
-  PutNumber(record, kLAST_PQ, row.LAST_PQ, 0);
-  PutNumber(record, kREMAIN_PQ, row.REMAIN_PQ, 0);
-  PutNumber(record, kADJ_PQ, row.ADJ_PQ, 0);
-
+  for (const FormattedNumber& number : kFirstRowFormatted) {
+    PutNumber(record, number.field, row.*number.member, number.decimals);
+  }
   record[kINTERVAL.offset] = IntegerPartByte(row.INTERVAL);
-
-  PutNumber(record, kT_PRC, row.T_PRC, 4);
-  PutNumber(record, kALARM_FLU, row.ALARM_FLU, 2);
-  PutNumber(record, kT_OWE, row.T_OWE, 2);
 
   record[kAMR_FLAG.offset] = LeadingIntegerByte(row.AMR_FLAG);
   record[kPOWEROFF.offset] = LeadingIntegerByte(row.POWEROFF);
 
   record[kREAD_TYPE_FLAGS.offset] = 0;
   return replacement;
+}
+
+const FormattedNumber* FirstRowMisfit(const FirstRow& row) {
+  for (const FormattedNumber& number : kFirstRowFormatted) {
+    if (!NumberFits(row.*number.member, number.decimals, number.field.length)) return &number;
+  }
+  return nullptr;
 }
 
 bool AddReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
@@ -139,12 +137,14 @@ void AddReadingSlot(uint8_t* record, const ReadingType& type, double last_read, 
                     double* owe_total) {
   record[kREAD_TYPE_FLAGS.offset] |= type.bit;
   uint8_t* slot = record + type.last_read.offset;
-  WriteFixedField(slot, kLastReadTextLength, last_read, 2);
+  WriteFixedField(slot, kLastReadTextLength, last_read, kLastReadDecimals);
   slot[kLastReadTextLength] = 0;
   *owe_total += t_owe;
 }
 
-void PutOweTotal(uint8_t* record, double owe_total) { PutNumber(record, kT_OWE, owe_total, 2); }
+void PutOweTotal(uint8_t* record, double owe_total) {
+  PutNumber(record, kT_OWE, owe_total, kOweDecimals);
+}
 
 void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
                       double* owe_total) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/text_rules.h"
+
 namespace ravelink {
 namespace consumer_record {
 
@@ -133,6 +135,59 @@ inline constexpr double FirstRow::*kFirstRowNumbers[] = {
 #undef RAVELINK_FIRST_ROW_NUMBER
 };
 
+// The value a NULL number column reads as: the table's pseudo-null.
+inline constexpr double kPseudoNull = -9.123e19;
+
+// A first-row number that the record holds as formatted text: its column,
+// the member of FirstRow, its field and its decimals.
+struct FormattedNumber {
+  const char* name;
+  double FirstRow::*member;
+  Span field;
+  int decimals;
+};
+inline constexpr FormattedNumber kFirstRowFormatted[] = {
+    {"MR_DIGIT", &FirstRow::MR_DIGIT, kMR_DIGIT, 1},
+    {"T_FACTOR", &FirstRow::T_FACTOR, kT_FACTOR, 0},
+    {"AVG_PQ", &FirstRow::AVG_PQ, kAVG_PQ, 0},
+    {"LAST_PQ", &FirstRow::LAST_PQ, kLAST_PQ, 0},
+    {"REMAIN_PQ", &FirstRow::REMAIN_PQ, kREMAIN_PQ, 0},
+    {"ADJ_PQ", &FirstRow::ADJ_PQ, kADJ_PQ, 0},
+    {"T_PRC", &FirstRow::T_PRC, kT_PRC, 4},
+    {"ALARM_FLU", &FirstRow::ALARM_FLU, kALARM_FLU, 2},
+    {"T_OWE", &FirstRow::T_OWE, kT_OWE, 2},
+};
+
+// The decimals of a last-reading slot and of T_OWE.
+inline constexpr int kLastReadDecimals = 2;
+inline constexpr int kOweDecimals = 2;
+
+// Whether `value` goes into a formatted-number field of `length`
+// characters with `decimals` decimals keeping every character before the
+// point, so that the cut to the field drops decimals only. The pseudo-null
+// fits: the layout writes a NULL as its text cut to the field. Infinities
+// and NaN do not fit.
+inline bool NumberFits(double value, int decimals, size_t length) {
+  return FixedIntegerFitsQuickly(value, decimals, length) || value == kPseudoNull;
+}
+
+// The first of `row`'s formatted numbers, in kFirstRowFormatted order,
+// that does not fit its field (NumberFits); nullptr when all fit.
+const FormattedNumber* FirstRowMisfit(const FirstRow& row);
+
+// Whether a LAST_READ fits a last-reading slot's 9 characters (NumberFits).
+inline bool LastReadFits(double last_read) {
+  return NumberFits(last_read, kLastReadDecimals, kLastReadTextLength);
+}
+
+// Whether a running owed-amount total fits T_OWE (NumberFits). With
+// `null_added` (a NULL T_OWE, the pseudo-null, went into the total) it
+// always fits: such a total is no amount, and goes in as a NULL does, as
+// its text cut to the field.
+inline bool OweTotalFits(double owe_total, bool null_added) {
+  return null_added || NumberFits(owe_total, kOweDecimals, kT_OWE.length);
+}
+
 // What the first-row conversion hands back to the caller's row: when
 // replace_made_no is true (MADE_NO contains no '-' and either no "－" or
 // only one at its start), the row's MADE_NO is to become made_no_digits, all
@@ -148,8 +203,10 @@ struct MadeNoReplacement {
 // READ_TYPE_FLAGS to 0, and leaves the handheld's fields, READ_FLAG and the
 // zero spans as they were. Texts and formatted numbers are NUL-padded to
 // the end of their field, so nothing of an earlier consumer in the same
-// image survives in them. INTERVAL outside the 32-bit range (the
-// pseudo-null included) gives the byte 0. Never fails.
+// image survives in them. A number longer than its field is cut to it; a
+// caller that must not lose digits checks FirstRowMisfit first. INTERVAL
+// outside the 32-bit range (the pseudo-null included) gives the byte 0.
+// Never fails.
 MadeNoReplacement ApplyFirstRow(uint8_t* record, const FirstRow& row);
 
 // The MADE_NO_DIGITS rule on its own: the digits of the part after the
@@ -162,7 +219,8 @@ std::string MadeNoDigits(std::string_view made_no, bool* replace_made_no);
 // after ApplyFirstRow). A READ_TYPE naming no reading type changes nothing.
 // Otherwise sets the type's bit, writes "%.2f" of `last_read` (at most 9
 // characters) to its last-reading slot, adds `t_owe` to *owe_total and
-// writes "%.2f" of the new total into T_OWE.
+// writes "%.2f" of the new total into T_OWE. Texts longer than their field
+// are cut to it (see LastReadFits and OweTotalFits).
 void ApplyReadingSlot(uint8_t* record, std::string_view read_type, double last_read, double t_owe,
                       double* owe_total);
 

@@ -341,6 +341,31 @@ std::string FormatFixed(double value, int decimals) {
 
 namespace {
 
+// 10^i, each exact in a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr size_t kPowerCount = sizeof(kPowersOfTen) / sizeof(kPowersOfTen[0]);
+
+}  // namespace
+
+bool FixedIntegerFits(double value, int decimals, size_t length) {
+  if (!std::isfinite(value) || length == 0) return false;
+  const double magnitude = std::fabs(value);
+  // Below 10^(length-1) - 1 the rounded value has fewer than `length`
+  // digits before the point, leaving room for a sign; from 10^length on it
+  // has more than `length`. Only the values between need their text.
+  if (length - 1 < kPowerCount && magnitude < kPowersOfTen[length - 1] - 1) return true;
+  if (length < kPowerCount && magnitude >= kPowersOfTen[length]) return false;
+  char text[kMaxFixedTextLength + 1];
+  const size_t text_length = FormatFixed(value, decimals, text);
+  const size_t places = static_cast<size_t>(ClampDecimals(decimals));
+  const size_t integer_length = places > 0 ? text_length - 1 - places : text_length;
+  return integer_length <= length;
+}
+
+namespace {
+
 // The fields of the work files are short: up to kSmallField bytes are
 // composed in a zeroed block and stored with fixed-size moves instead of a
 // copy and a fill of variable length, which are slow to start.
@@ -368,7 +393,7 @@ void WriteTextField(uint8_t* field, size_t length, std::string_view text) {
     CopyShort(field, block, length);
     return;
   }
-  std::memcpy(field, text.data(), copied);
+  if (copied > 0) std::memcpy(field, text.data(), copied);  // an empty view may have no data
   std::memset(field + copied, 0, length - copied);
 }
 

@@ -8,6 +8,8 @@
 #ifndef RAVELINK_FORMATS_TEXT_RULES_H_
 #define RAVELINK_FORMATS_TEXT_RULES_H_
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +72,34 @@ size_t FormatFixedExact(double value, int decimals, char* out);
 
 // The same text as a string (for tests and tools).
 std::string FormatFixed(double value, int decimals);
+
+// Whether the integer part of FormatFixed(value, decimals), its sign
+// included, has at most `length` characters: a field of `length` bytes then
+// holds every digit before the point, and a cut to the field drops decimals
+// only (or the point with them). False for infinities and NaN, whose texts
+// are no numbers.
+bool FixedIntegerFits(double value, int decimals, size_t length);
+
+// FixedIntegerFits, answering at once for the short values that most are:
+// below 10^(length-1) - 1 the rounded value has fewer than `length` digits
+// before the point, leaving room for a sign. The bounds stop at length 16:
+// 10^15 - 1 is the last that a double holds exactly.
+constexpr std::array<double, 17> FixedIntegerSafeBelow() {
+  std::array<double, 17> bounds{};  // 0 for length 0: no value
+  double power = 1;
+  for (size_t length = 1; length < bounds.size(); ++length) {
+    bounds[length] = power - 1;
+    power *= 10;
+  }
+  return bounds;
+}
+inline constexpr std::array<double, 17> kFixedIntegerSafeBelow = FixedIntegerSafeBelow();
+inline bool FixedIntegerFitsQuickly(double value, int decimals, size_t length) {
+  if (length < kFixedIntegerSafeBelow.size() && std::fabs(value) < kFixedIntegerSafeBelow[length]) {
+    return true;
+  }
+  return FixedIntegerFits(value, decimals, length);
+}
 
 // Stores FormatFixed(value, decimals) in a field of `length` bytes: a text
 // shorter than `length` is followed by NUL bytes up to the end of the field;

@@ -24,11 +24,12 @@ NAMES = [name for name, _ in COLUMNS]
 NUMBER_COLUMNS = {name for name, kind in COLUMNS if kind.startswith("N")}
 
 
-def write_table(path, rows):
-    """Writes a dBase III table of the 46 columns. Each row is a dict of
+def write_table(path, rows, columns=COLUMNS):
+    """Writes a dBase III table of the 46 columns (`columns`: COLUMNS, or its
+    names in the same order with other field types). Each row is a dict of
     column name to value (str for text, number or None for numbers); missing
     columns are blank. Texts are str and stored as GBK."""
-    fields = "; ".join(f"{name} {kind}" for name, kind in COLUMNS)
+    fields = "; ".join(f"{name} {kind}" for name, kind in columns)
     table = dbf.Table(path, fields, codepage="cp936", dbf_type="db3")
     table.open(dbf.READ_WRITE)
     for row in rows:

@@ -3,8 +3,20 @@ tqdat.dat) for small tables, written from the byte layouts. The end-to-end
 tests compare what the library sends to the handheld with what this builds.
 
 It handles the values the tests use: numbers whose fixed-decimal text has no
-rounding halves, so Python's own formatting gives the right text."""
+rounding halves, so Python's own formatting gives the right text.
 
+A number whose fixed-decimal text has more characters before the point than
+its field holds (a cut would drop digits of its integer part, not only
+decimals) makes its row a database error: build() raises DoesNotFit for the
+first such row, in table order. A NULL goes in as the text of the
+pseudo-null cut to the field, and so does an owed-amount total that a NULL
+went into. build(rows, handled=k) gives the files of a download whose
+building pass handled only rows[:k] (as after a row error answered Retry or
+Ignore, where every later pass works on the failing row again): the
+consumers are still counted over all rows, and those never reached keep
+all-zero records and cells and belong to no section."""
+
+import math
 import struct
 
 RECORD = 619
@@ -41,6 +53,30 @@ def leading_int(b):
 def fixed(value, decimals, limit):
     v = NULL if value is None else value
     return (f"%.{decimals}f" % v).encode()[:limit]
+
+
+class DoesNotFit(Exception):
+    """Row `row` (0-based, table order): `column`'s value, or with `total` the
+    sum of T_OWE up to it, does not fit its field."""
+
+    def __init__(self, row, column, total=False):
+        super().__init__("row %d: %s%s does not fit" % (row, column, " total" if total else ""))
+        self.row, self.column, self.total = row, column, total
+
+
+def is_null(value):
+    """None, or the pseudo-null the library reads a NULL as."""
+    return value is None or value == NULL
+
+
+def fits(value, decimals, limit):
+    """Whether the fixed-decimal text keeps its whole integer part, sign
+    included, within `limit` characters. A NULL fits."""
+    if is_null(value):
+        return True
+    if not math.isfinite(value):
+        return False
+    return len((f"%.{decimals}f" % value).split(".")[0]) <= limit
 
 
 def put_text(rec, off, n, b):
@@ -82,21 +118,45 @@ def gbk_key(name):
     return chars
 
 
-def build(rows):
+FIRST_ROW_NUMBERS = [("MR_DIGIT", 585, 4, 1), ("T_FACTOR", 538, 10, 0), ("AVG_PQ", 386, 12, 0),
+                     ("LAST_PQ", 342, 12, 0), ("REMAIN_PQ", 399, 12, 0), ("ADJ_PQ", 373, 12, 0),
+                     ("T_PRC", 331, 10, 4), ("ALARM_FLU", 574, 10, 2), ("T_OWE", 318, 12, 2)]
+
+
+def build(rows, handled=None):
     """rows: table rows as dicts (str texts, float/None numbers) in table order.
-    Returns (kdata, index, tqdat) bytes."""
+    Returns (kdata, index, tqdat) bytes; see the module's text for `handled`."""
     rec = bytearray(RECORD)
     records, sections, names = [], {}, set()  # sections: key -> ordinals, in creation order
-    prev, total = None, 0.0
+    prev, total, total_null = None, 0.0, False
     cells = []  # per consumer: the seven cell values
+    counted, last = 0, None  # consumers over all rows, as the counting pass finds them
     for row in rows:
-        t = {k: (gbk(v) if isinstance(v, str) or v is None else v) for k, v in row.items()}
+        cons = trim(gbk(row.get("CONS_NO")))
+        if cons != last:
+            counted, last = counted + 1, cons
+    for i, row in enumerate(rows if handled is None else rows[:handled]):
+        t = {k: (gbk(v) if isinstance(v, str) else v) for k, v in row.items()}  # None: NULL
         name_raw = gbk(row.get("CONS_NAME"))
         list_name = name_raw[:18].ljust(18, b" ") + b" "
         tx = {k: trim(v) if isinstance(v, bytes) else v for k, v in t.items()}
         cons = tx.get("CONS_NO", b"")
-        if cons != prev:
-            prev, total = cons, 0.0
+        opens = cons != prev
+        rt = leading_int(tx.get("READ_TYPE", b""))
+        if opens:
+            for k, _, n, dec in FIRST_ROW_NUMBERS:
+                if not fits(tx.get(k), dec, n):
+                    raise DoesNotFit(i, k)
+        if rt in TYPES:
+            if not fits(tx.get("LAST_READ"), 2, 9):
+                raise DoesNotFit(i, "LAST_READ")
+            owe = tx.get("T_OWE")
+            summed = (0.0 if opens else total) + (NULL if owe is None else owe)
+            summed_null = (not opens and total_null) or is_null(owe)
+            if not summed_null and not fits(summed, 2, 12):
+                raise DoesNotFit(i, "T_OWE", total=True)
+        if opens:
+            prev, total, total_null = cons, 0.0, False
             num = lambda k: tx.get(k)
             rec[585:589] = fixed(num("MR_DIGIT"), 1, 4).ljust(4, b"\0")
             for k, off, n in [("SECT_NO", 208, 16), ("CONS_NO", 0, 16), ("CONS_NAME", 17, 40),
@@ -124,14 +184,17 @@ def build(rows):
             cells.append([b"", made_for_index, tx.get("ASSET_NO", b""), cons,
                           tx.get("CONS_NAME", b""), sect, list_name])
             records.append(None)
-        rt = leading_int(tx.get("READ_TYPE", b""))
         if rt in TYPES:
             bit, slot, _ = TYPES[rt]
             rec[573] |= bit
             put_text(rec, slot, 10, fixed(tx.get("LAST_READ"), 2, 9))
             total += tx.get("T_OWE") if tx.get("T_OWE") is not None else NULL
+            total_null = total_null or is_null(tx.get("T_OWE"))
             put_text(rec, 318, 12, fixed(total, 2, 12))
         records[-1] = bytes(rec)
+    while len(records) < counted:  # consumers the pass never reached
+        records.append(bytes(RECORD))
+        cells.append([b""] * 7)
     n, s_count = len(records), len(sections)
     kdata = b"".join(records)
     widths = [1, 21, 33, 17, 31, 31, 21]

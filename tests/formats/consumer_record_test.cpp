@@ -274,6 +274,8 @@ TEST_F(RecordTest, FormattedNumbersUseTheirDecimalsAndFieldLimit) {
       {&TestRow::MR_DIGIT, kMR_DIGIT, 10, "10.0"},  // fills the field
       {&TestRow::MR_DIGIT, kMR_DIGIT, 100, "100."},
       {&TestRow::MR_DIGIT, kMR_DIGIT, kNull, "-912"},
+      // The conversion cuts what it is given; the download refuses a value
+      // that would lose integer digits before it gets here (FirstRowMisfit).
       {&TestRow::T_FACTOR, kT_FACTOR, 1234567890123.0, "1234567890"},
       {&TestRow::T_FACTOR, kT_FACTOR, 0.5, "1"},
       {&TestRow::AVG_PQ, kAVG_PQ, -2.5, "-3"},
@@ -396,7 +398,7 @@ TEST_F(RecordTest, LastReadSlotKeepsNineCharactersAndAZero) {
       {999999.99, "999999.99"},  // exactly nine
       {1000000, "1000000.0"},    // ten characters: the first nine
       {1234567.891, "1234567.8"},
-      {123456789012.0, "123456789"},
+      {123456789012.0, "123456789"},  // the download refuses it first (LastReadFits)
       {0.005, "0.01"},
       {kNullNumber, "-91230000"},
   };
