@@ -1,8 +1,11 @@
-# What `cmake --install` puts where, and the packages CPack makes of it.
+# What `cmake --install` puts where, and the Windows zip CPack makes of it
+# (the Debian packages are built from debian/ with dpkg-buildpackage).
 #
-#   Linux:   bin/ravelink, bin/ravelink-handheld (RUNPATH $ORIGIN/../<libdir>),
-#            <libdir>/libravelink.so.<version> (SONAME libravelink.so.<major>),
-#            <libdir>/libh7720.so, libhhlink.so (loaded by name, unversioned),
+#   Linux:   bin/ravelink, bin/ravelink-handheld (RUNPATH $ORIGIN/../<devicedir>),
+#            <libdir>/libravelink.so.<version> (SONAME libravelink.so.<major>,
+#            RUNPATH $ORIGIN/ravelink<major>),
+#            <devicedir> = <libdir>/ravelink<major>/: libh7720.so, libhhlink.so
+#            (modules loaded by name at run time, unversioned),
 #            include/ravelink.h, include/ravelink/ (the device libraries' C
 #            interfaces), <libdir>/cmake/Ravelink/, <libdir>/pkgconfig/ravelink.pc,
 #            man pages, bash completion, LICENSE, CHANGELOG.md.
@@ -11,8 +14,8 @@
 #            include/ravelink.h; docs/windows.md, LICENSE, CHANGELOG.md.
 #
 # In a Release build the shipped binaries are stripped after linking; their
-# debug information is kept in <file>.debug beside them (linked by
-# .gnu_debuglink) and installed only with `--component debug`
+# debug information is installed only with `--component debug`, on Linux as
+# lib/debug/.build-id/xx/yyyy.debug where gdb looks it up
 # (cmake/split_debug.cmake).
 include(CMakePackageConfigHelpers)
 
@@ -40,9 +43,14 @@ install(TARGETS ravelink EXPORT RavelinkTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(NOT WIN32)
   install(TARGETS ravelink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
+  # libravelink.so looks for the device libraries beside itself, then where
+  # dlopen looks for it: its RUNPATH names the device library directory.
+  file(RELATIVE_PATH ravelink_lib_to_devicedir /prefix/${CMAKE_INSTALL_LIBDIR}
+       /prefix/${RAVELINK_INSTALL_DEVICEDIR})
+  set_target_properties(ravelink PROPERTIES INSTALL_RPATH "$ORIGIN/${ravelink_lib_to_devicedir}")
 endif()
 install(TARGETS h7720 hhlink
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${RAVELINK_INSTALL_DEVICEDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ravelink_c_interfaces EXPORT RavelinkTargets)
 install(FILES include/ravelink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -55,11 +63,27 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/RavelinkConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/RavelinkConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Ravelink)
 
-# pkg-config, relative to where the .pc file lands (any install prefix).
-file(RELATIVE_PATH ravelink_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" ravelink_pc_to_prefix "${ravelink_pc_to_prefix}")
-configure_file(cmake/ravelink.pc.in ${PROJECT_BINARY_DIR}/ravelink.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ravelink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# pkg-config. Windows: relative to where the .pc file lands (the zip unpacks
+# anywhere). Elsewhere: the absolute prefix given when installing (a
+# `--prefix` given to `cmake --install` included), so that pkg-config drops
+# the system's own directories (-I/usr/include) from a system install's flags.
+if(WIN32)
+  file(RELATIVE_PATH ravelink_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" ravelink_pc_to_prefix "${ravelink_pc_to_prefix}")
+  set(RAVELINK_PC_PREFIX "\${pcfiledir}/${ravelink_pc_to_prefix}")
+  configure_file(cmake/ravelink.pc.in ${PROJECT_BINARY_DIR}/ravelink.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ravelink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+else()
+  install(CODE "
+    set(RAVELINK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/ravelink.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/pkgconfig-install/ravelink.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+         TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig-install/ravelink.pc\")")
+endif()
 
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ravelink)
 
@@ -77,25 +101,17 @@ else()
 endif()
 
 # --- packages ---------------------------------------------------------------
-set(CPACK_PACKAGE_NAME ravelink)
-set(CPACK_PACKAGE_VENDOR "Ravelink developers")
-set(CPACK_PACKAGE_CONTACT "Ravelink developers <ravelink@localhost>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Meter-reading work between a billing host's dBase table and the handheld terminal")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES OFF)  # already stripped (Release), debug files kept apart
+# The Windows zip. The Debian packages come from debian/ (dpkg-buildpackage).
 if(WIN32)
+  set(CPACK_PACKAGE_NAME ravelink)
+  set(CPACK_PACKAGE_VENDOR "Ravelink developers")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "Meter-reading work between a billing host's dBase table and the handheld terminal")
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES OFF)  # already stripped (Release), debug files kept apart
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Ravelink moves one period's meter-reading work from a dBase table to a\n handheld reading terminal and brings the readings back: libravelink.so,\n the ravelink and ravelink-handheld tools, the C header, CMake and\n pkg-config files.")
+  include(CPack)
 endif()
-include(CPack)

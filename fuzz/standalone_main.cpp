@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       runs += RunFile(p);
     }
   }
-  std::printf("%d inputs ran\n", runs);
+  // On standard error: a target may send standard output elsewhere.
+  std::fprintf(stderr, "%d inputs ran\n", runs);
   return 0;
 }

@@ -45,9 +45,13 @@
  *   records), index.dat (section index), tqdat.dat (section names) and
  *   DataBase.dbf (a copy of the table) there and removes them once they are
  *   on the handheld; the upload fetches the handheld's kdata.dat and
- *   DataBase.dbf there, replaces the table with the handheld's copy (USB;
- *   only a sound copy with the table's own consumers, the replaced table
- *   kept beside it as TABLE.ravelink-backup) and removes them, and DataBase.zip, after a completed merge. Version.dat
+ *   DataBase.dbf there (USB; only a sound copy with the table's own
+ *   consumers is used), writes the results into a copy of the table made
+ *   beside it (the handheld's copy, or the table as it is now when it was
+ *   changed since the download; over serial the table's own) which then
+ *   replaces the table, the replaced one kept beside it as
+ *   TABLE.ravelink-backup, and removes them, and DataBase.zip, after a
+ *   completed merge. Version.dat
  *   (the handheld's version file) lives there only while it is checked.
  *   After certain failures some of these files stay behind; the next call
  *   replaces them.
@@ -99,6 +103,18 @@
 #define RAVELINK_H_
 
 #include <stdint.h>
+
+/* The version of this header and of the library it comes with: the CMake
+   project's version (tests/ship keeps these in step with it).
+   RAVELINK_VERNUM is MAJOR * 10000 + MINOR * 100 + PATCH (1.0.0 is 10000,
+   1.2.3 would be 10203), for comparisons in #if; MINOR and PATCH stay below
+   100. */
+#define RAVELINK_VERSION "1.0.0"
+#define RAVELINK_VERSION_MAJOR 1
+#define RAVELINK_VERSION_MINOR 0
+#define RAVELINK_VERSION_PATCH 0
+#define RAVELINK_VERNUM \
+  (RAVELINK_VERSION_MAJOR * 10000 + RAVELINK_VERSION_MINOR * 100 + RAVELINK_VERSION_PATCH)
 
 /* The calling convention, defined here too so that this header stands
    alone where it is installed; the same definition and guard as

@@ -18,6 +18,7 @@
 #include "table/meter_reading_set.h"
 #include "upload/fetched_records.h"
 #include "upload/merge.h"
+#include "upload/merge_target.h"
 #include "upload/usb_fetch.h"
 
 namespace ravelink {
@@ -84,18 +85,15 @@ bool TableIsWorkFile(Platform* platform, const char* table_path) {
   return false;
 }
 
-// How a USB upload uses the handheld's copy of the table. A table that
-// lives only in the data source gets no file at its path; one reached
-// through ODBC is replaced before the merge, which goes through the driver.
-// A dBase table is merged into the copy made ready beside it, unless a
-// .cpg file beside it declares its code page (the copy, under another
-// name, would not be read in it).
-TableCopyUse TableCopyUseFor(Platform* platform, const Settings& settings,
-                             const char* table_path) {
-  if (settings.table_access == TableAccess::kDbase)
-    return dbf::HasCodePageFile(platform, table_path) ? TableCopyUse::kReplace
-                                                      : TableCopyUse::kPrepare;
-  return platform->FileExists(table_path) ? TableCopyUse::kReplace : TableCopyUse::kNone;
+// True when the table's code page can be told (a .cpg file beside it that
+// names a known one, or none); otherwise shows why, as opening the table
+// would, before anything is fetched.
+bool CodePageKnown(Platform* platform, const Settings& settings, const char* table_path) {
+  if (settings.table_access != TableAccess::kDbase) return true;
+  std::string error;
+  if (dbf::CheckCodePageFile(platform, table_path, &error)) return true;
+  platform->ShowMessage(error, MessageKind::kWarning);
+  return false;
 }
 
 }  // namespace
@@ -155,19 +153,27 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     if (TableIsWorkFile(platform, table_path)) return 0;
     std::unique_ptr<WorkDirLock> table_lock;
     if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
+    if (!CodePageKnown(platform, settings, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameMeterReadingSet(&set, settings, table_path);
     FetchedRecords fetched;
-    bool ok = IsUsbMode(mode)
-                  ? FetchOverUsb(platform, table_path, &fetched,
-                                 TableCopyUseFor(platform, settings, table_path))
-                  : FetchOverSerial(platform, serial, mode, &fetched);
-    if (!ok) return 0;
+    const UploadLink link = IsUsbMode(mode) ? UploadLink::kUsb : UploadLink::kSerial;
+    // The fetch leaves the table alone; what the merge writes into is made
+    // ready after it.
+    const bool fetched_ok = link == UploadLink::kUsb
+                                ? FetchOverUsb(platform, table_path, &fetched, TableCopyUse::kNone)
+                                : FetchOverSerial(platform, serial, mode, &fetched);
+    if (!fetched_ok) return 0;
+    bool table_edits_kept = false;
+    if (!PrepareMergeTarget(platform, table_path, link, settings.table_access, &fetched,
+                            &table_edits_kept))
+      return 0;
     MergeStats stats;
     const int32_t result = MergeResults(platform, &set, &fetched, &stats);
     if (summary != nullptr) {
       summary->records_merged = stats.records_merged;
       summary->rows_written = stats.rows_written;
+      summary->table_edits_kept = table_edits_kept;
     }
     return result;
   } catch (const std::bad_alloc&) {

@@ -26,6 +26,10 @@ struct CallSummary {
   uint32_t sections = 0;        // download: sections among them
   uint32_t records_merged = 0;  // upload: records whose results reached the table
   uint32_t rows_written = 0;    // upload: table rows that received results
+  // upload: the table had been changed since the download (the handheld's
+  // copy of it differed), and the results went into it as it is now, so
+  // those changes stayed.
+  bool table_edits_kept = false;
 };
 
 // TxSendDataFromDbf(mode, -, table_path, -). `summary`, when given, is

@@ -92,9 +92,12 @@ class Library {
 
 // How a file is opened.
 enum class OpenMode {
-  kRead,        // existing file, read only
-  kReadWrite,   // existing file, read and write
-  kCreate,      // created anew or truncated, read and write
+  kRead,         // existing file, read only
+  kReadWrite,    // existing file, read and write
+  kCreate,       // created anew or truncated, read and write
+  kReadRegular,  // existing regular file, read only; opening never waits
+                 // (a FIFO, device or directory at the path is refused,
+                 // with a cause naming what it is)
 };
 
 // An exclusive lock on the work directory or a table (Platform::LockWorkDir,
@@ -184,9 +187,12 @@ class Platform {
                                           const std::string& backup_suffix) = 0;
   // The first half of ReplaceWithBackup: the same checks, and the copy of
   // src made in a new temporary file beside the file `dst` resolves to,
-  // which the caller may then change before it commits *replacement. Any
-  // status but kReplaced (which means "ready") leaves dst unchanged, no
-  // temporary file and *replacement empty.
+  // which the caller may then change before it commits *replacement. `src`
+  // may be `dst` itself: the copy is then of the file it resolves to, for a
+  // caller that changes a file without ever leaving it half-changed. A dst
+  // that this process may not write (read-only) is refused. Any status but
+  // kReplaced (which means "ready") leaves dst unchanged, no temporary file
+  // and *replacement empty.
   virtual ReplaceStatus PrepareReplacement(const std::string& src, const std::string& dst,
                                            const std::string& backup_suffix,
                                            std::unique_ptr<PendingReplacement>* replacement) = 0;
@@ -198,6 +204,13 @@ class Platform {
   virtual bool DeleteFile(const std::string& path) = 0;
   // True when a file exists at path.
   virtual bool FileExists(const std::string& path) = 0;
+  // True when another program holds the file at `path` open so that it
+  // cannot be replaced (Windows, whose sharing modes allow that); never on
+  // POSIX, where an open file does not stand in the way of a rename.
+  virtual bool FileInUse(const std::string& path) {
+    (void)path;
+    return false;
+  }
 
   // Dynamic libraries, by file name ("H7720.dll", "libh7720.so").
   virtual std::unique_ptr<Library> LoadLibrary(const std::string& name) = 0;
@@ -238,7 +251,8 @@ class Platform {
 
   // The operating system's account of the latest failure of a file or lock
   // operation ("cannot create /x/kdata.dat: Permission denied"), or empty;
-  // taking it clears it.
+  // taking it clears it. A caller that puts the cause into its own message
+  // takes (and drops) any earlier one before the operation.
   virtual std::string TakeFailureCause() = 0;
 
   // Shows a modal message (GBK text, caption "Ravelink") and returns the

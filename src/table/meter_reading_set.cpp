@@ -68,6 +68,10 @@ void MeterReadingSet::SetTableName(const std::string& table_name) {
   table_name_ = table_name;
 }
 
+void MeterReadingSet::SetCodePageTable(const std::string& table_path) {
+  code_page_table_ = table_path;
+}
+
 void MeterReadingSet::SetDataSource(const std::string& data_source) {
   connect_ = "ODBC;DSN=" + data_source;
 }
@@ -106,7 +110,7 @@ bool MeterReadingSet::Open() {
     cursor = OpenOdbcCursor(connect_, table_name_, bindings_, odbc_options_, read_columns_);
     if (!cursor) return false;  // the connection prompt was cancelled
   } else {
-    cursor = OpenDbaseCursor(platform_, table_name_, bindings_);
+    cursor = OpenDbaseCursor(platform_, table_name_, bindings_, code_page_table_);
   }
   cursor->SetReadColumns(read_columns_);
   if (!cursor->IsEmpty()) cursor->MoveFirst();  // a failed fetch closes it

@@ -75,6 +75,12 @@ class MeterReadingSet {
   ~MeterReadingSet();
 
   void SetTableName(const std::string& table_name);
+  const std::string& table_name() const { return table_name_; }
+  // With dBase access, for a table file that is a copy standing for the
+  // table at `table_path` under another name (the merge's copy made ready
+  // beside it): its texts are read and written in that table's code page
+  // (its .cpg file). Empty (the default): the table file's own.
+  void SetCodePageTable(const std::string& table_path);
   // Stores the connect string "ODBC;DSN=<name>".
   void SetDataSource(const std::string& data_source);
   std::string GetDefaultConnect() const;
@@ -151,6 +157,7 @@ class MeterReadingSet {
   Platform* platform_;
   TableAccess access_;
   std::string table_name_;
+  std::string code_page_table_;  // see SetCodePageTable
   std::string connect_;
   OdbcOptions odbc_options_;
   std::unique_ptr<TableCursor> cursor_;

@@ -20,9 +20,10 @@ struct FetchedRecords {
   // success); both stay 1 on the serial path.
   int32_t records_copy = 1;
   int32_t table_copy = 1;
-  // The handheld's copy of the table, made ready beside the host's table
-  // when the fetch was asked to (TableCopyUse::kPrepare): the merge writes
-  // the results into it and then puts it in place. Empty otherwise.
+  // A copy of the table made ready beside it (PrepareMergeTarget: the
+  // handheld's copy, or the host's table as it is now): the merge writes
+  // the results into it and then puts it in place. Empty when the merge
+  // writes elsewhere (through ODBC).
   std::unique_ptr<PendingReplacement> table_replacement;
 };
 

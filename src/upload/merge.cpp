@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/trim.h"
@@ -17,6 +18,7 @@
 #include "table/database_error.h"
 #include "table/database_error_question.h"
 #include "table/meter_reading_set.h"
+#include "upload/merge_target.h"
 
 namespace ravelink {
 namespace {
@@ -94,7 +96,7 @@ bool SkipConsumer(MeterReadingSet* set, const std::string& key) {
 // table file; false when the set did not close cleanly (its writes may not
 // all have reached the file, so the replacement is dropped and the table
 // stays as it was) or the replacement failed. *close_error, when given,
-// receives the close's error.
+// receives the close's error (it stays empty when the replacement failed).
 bool Settle(MeterReadingSet* set, PendingReplacement* replacement,
             std::string* close_error = nullptr) {
   try {
@@ -111,12 +113,14 @@ bool Settle(MeterReadingSet* set, PendingReplacement* replacement,
 // their records' own, and the counts of what reached the table.
 class MergeWalk {
  public:
+  // `table_path`: the table that `replacement` (when there is one) replaces.
   MergeWalk(Platform* platform, MeterReadingSet* set, MergeStats* stats,
-            PendingReplacement* replacement, size_t count)
+            PendingReplacement* replacement, std::string table_path, size_t count)
       : platform_(platform),
         set_(set),
         stats_(stats),
         replacement_(replacement),
+        table_path_(std::move(table_path)),
         count_(count),
         rows_of_(count, 0) {}
 
@@ -149,8 +153,18 @@ class MergeWalk {
   // Ends the merge on Abort: what was written stays (and with it the
   // handheld's copy of the table); the whole upload can simply be run again.
   bool Aborted() {
-    if (!Settle(set_, replacement_)) merged_ = 0;
+    if (!Settled()) merged_ = 0;
     Warn(platform_, FormatText(kMsgMergeAbortedFormat, merged_));
+    return false;
+  }
+  // Settles the set and its replacement; when that fails, says why (the
+  // close's error, or why the table could not be replaced) and returns
+  // false.
+  bool Settled() {
+    std::string close_error;
+    if (Settle(set_, replacement_, &close_error)) return true;
+    Warn(platform_,
+         close_error.empty() ? ReplaceFailedMessage(platform_, table_path_) : close_error);
     return false;
   }
 
@@ -158,6 +172,7 @@ class MergeWalk {
   MeterReadingSet* set_;
   MergeStats* stats_;
   PendingReplacement* replacement_;
+  std::string table_path_;
   size_t count_;
   unsigned merged_ = 0;  // records whose results reached at least one row
   // The rows each record wrote. A backend may keep updates and write them
@@ -260,12 +275,7 @@ bool MergeWalk::Finish() {
   // Closing makes the rows written durable, and a replacement's commit
   // puts them in place; if either fails the results may not be in the
   // table, so the work files are kept for another upload.
-  std::string close_error;
-  if (!Settle(set_, replacement_, &close_error)) {
-    Warn(platform_, close_error.empty() ? std::string(kMsgCopyFileFailed) : close_error);
-    return false;
-  }
-  return true;
+  return Settled();
 }
 
 }  // namespace
@@ -279,7 +289,13 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
   Region block = std::move(fetched->block);
   std::unique_ptr<PendingReplacement> replacement = std::move(fetched->table_replacement);
   const size_t count = fetched->length / cr::kRecordSize;
-  if (replacement) set->SetTableName(replacement->path());
+  // The copy made ready beside the table stands for it: its texts are in
+  // the table's code page.
+  const std::string table_path = set->table_name();
+  if (replacement) {
+    set->SetCodePageTable(table_path);
+    set->SetTableName(replacement->path());
+  }
 
   // The walk reads the key and the reading type and writes the ten result
   // columns; the set leaves the other 34 members alone.
@@ -287,7 +303,7 @@ int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* f
                        &set->THIS_YMD, &set->ACT_MODE},
                       {&set->CARD_PQ, &set->AUTO_READ, &set->SETTLE_PQ, &set->THIS_PQ,
                        &set->THIS_AMT, &set->THIS_READ});
-  MergeWalk walk(platform, set, stats, replacement.get(), count);
+  MergeWalk walk(platform, set, stats, replacement.get(), table_path, count);
   if (!walk.Start()) return 0;
   uint8_t work[cr::kRecordSize];
   for (size_t i = 0; i < count; ++i) {

@@ -37,14 +37,15 @@ struct MergeStats {
 // writes may not be durable). Rows written before a failure stay written;
 // the work files stay. The block is released on every path.
 //
-// With fetched->table_replacement (the handheld's copy of the table made
-// ready beside the table), `set` is opened on the replacement's temporary
-// file instead, and the replacement is put in place once the set has been
-// closed cleanly, also after an Abort or another error in the walk (so the
-// table ends as if it had been replaced before the merge). When the set
+// With fetched->table_replacement (a copy of the table made ready beside
+// it, see PrepareMergeTarget), `set` is opened on the replacement's
+// temporary file instead, read and written in the code page of the set's
+// table, and the replacement is put in place once the set has been closed
+// cleanly, also after an Abort or another error in the walk (so the table
+// ends as if that copy had replaced it before the merge). When the set
 // cannot be opened or closed, or the replacement fails (then the message
-// says the copy failed), it is dropped: the table stays as it was before
-// the upload, whole.
+// says why: ReplaceFailedMessage), it is dropped: the table stays as it was
+// before the upload, whole.
 // Nothing escapes but std::bad_alloc outside the walk. `stats`, when given,
 // counts what was written, also on failure.
 int32_t MergeResults(Platform* platform, MeterReadingSet* set, FetchedRecords* fetched,

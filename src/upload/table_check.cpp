@@ -22,10 +22,13 @@ void Warn(Platform* platform, const std::string& text) {
 }
 
 // Opens the copy as the merge will (every bound column in a kind it can
-// read, the first row fetched); the reason when it cannot.
-bool OpensAsTable(Platform* platform, const std::string& path, std::string* reason) {
+// read, the first row fetched, in the code page of `code_page_table`); the
+// reason when it cannot.
+bool OpensAsTable(Platform* platform, const std::string& path,
+                  const std::string& code_page_table, std::string* reason) {
   MeterReadingSet set(platform, TableAccess::kDbase);
   set.SetTableName(path);
+  set.SetCodePageTable(code_page_table);
   try {
     if (!set.Open()) {
       *reason = "cannot be opened";
@@ -118,6 +121,24 @@ bool SameConsumers(Platform* platform, const std::string& a_path, const std::str
   }
 }
 
+// True when the files at `a` and `b` hold the same bytes; false when they
+// differ or either cannot be read.
+bool SameBytes(Platform* platform, const std::string& a, const std::string& b) {
+  std::unique_ptr<File> fa = platform->OpenFile(a, OpenMode::kRead);
+  std::unique_ptr<File> fb = platform->OpenFile(b, OpenMode::kRead);
+  uint64_t la = 0, lb = 0;
+  if (!fa || !fb || !fa->Length(&la) || !fb->Length(&lb) || la != lb) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<char> ba(kChunk), bb(kChunk);
+  for (;;) {
+    size_t ga = 0, gb = 0;
+    if (!ReadUpTo(fa.get(), ba.data(), kChunk, &ga) || !ReadUpTo(fb.get(), bb.data(), kChunk, &gb))
+      return false;
+    if (ga != gb || std::memcmp(ba.data(), bb.data(), ga) != 0) return false;
+    if (ga < kChunk) return true;
+  }
+}
+
 }  // namespace
 
 bool ReadConsumerKeys(Platform* platform, const std::string& path,
@@ -134,37 +155,48 @@ bool ReadConsumerKeys(Platform* platform, const std::string& path,
   return walk.Close(error);
 }
 
-bool HandheldTableFits(Platform* platform, const std::string& copy_path,
-                       const std::string& table_path) {
+HandheldTableFit CheckHandheldTable(Platform* platform, const std::string& copy_path,
+                                    const std::string& table_path,
+                                    const std::string& code_page_table) {
   std::string reason;
-  if (!OpensAsTable(platform, copy_path, &reason)) {
+  if (!OpensAsTable(platform, copy_path, code_page_table, &reason)) {
     Warn(platform, FormatText(kMsgHandheldTableDamagedFormat, reason.c_str()));
-    return false;
+    return HandheldTableFit::kRefused;
   }
   const bool host_exists = platform->FileExists(table_path);
-  if (host_exists && SameConsumers(platform, copy_path, table_path)) return true;
+  // The consumers line up: the table as downloaded, or edited since.
+  const auto lined_up = [&] {
+    return SameBytes(platform, copy_path, table_path) ? HandheldTableFit::kSameBytes
+                                                      : HandheldTableFit::kTableEdited;
+  };
+  if (host_exists && SameConsumers(platform, copy_path, table_path)) return lined_up();
 
   std::vector<std::string> copy_keys;
   if (!ReadConsumerKeys(platform, copy_path, &copy_keys, &reason)) {
     Warn(platform, FormatText(kMsgHandheldTableDamagedFormat, reason.c_str()));
-    return false;
+    return HandheldTableFit::kRefused;
   }
-  if (!host_exists) return true;  // nothing to lose
+  if (!host_exists) return HandheldTableFit::kNoTable;  // nothing to lose
   std::vector<std::string> host_keys;
   if (!ReadConsumerKeys(platform, table_path, &host_keys, &reason)) {
     Warn(platform, FormatText(kMsgDatabaseReadFailed, reason.c_str(), kDriverError));
-    return false;
+    return HandheldTableFit::kRefused;
   }
-  if (copy_keys == host_keys) return true;
+  if (copy_keys == host_keys) return lined_up();
   const std::unordered_set<std::string> host(host_keys.begin(), host_keys.end());
   for (const std::string& key : copy_keys) {
     if (host.count(key) != 0) {
       Warn(platform, kMsgTableChangedSinceDownload);
-      return false;
+      return HandheldTableFit::kRefused;
     }
   }
   Warn(platform, kMsgHandheldTableForeign);
-  return false;
+  return HandheldTableFit::kRefused;
+}
+
+bool HandheldTableFits(Platform* platform, const std::string& copy_path,
+                       const std::string& table_path) {
+  return CheckHandheldTable(platform, copy_path, table_path) != HandheldTableFit::kRefused;
 }
 
 }  // namespace ravelink

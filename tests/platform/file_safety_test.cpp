@@ -1,9 +1,13 @@
 // The POSIX platform's safety rules: the work directory's lock and the
 // checks made before it is used, work files and temporaries that never
 // follow a planted link, the replacement of a table through links with a
-// backup, file identity, and the system's cause of a failure.
+// backup (from a copy, or from the table itself), read-only tables, files
+// that must be regular, file identity, and the system's cause of a
+// failure.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +375,119 @@ TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {
   ::chmod(tables.path.c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(table), "old table");
   EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+}
+
+// A copy that runs out of room beside the table (here the file size limit
+// of the process, as a full disk would) is dropped, and the cause names the
+// temporary copy and the system's reason.
+TEST_F(FileSafetyTest, ACopyThatRunsOutOfRoomSaysWhereAndWhy) {
+  TableDir tables(dir_);
+  const std::string table = tables.File("t.dbf"), src = dir_.File("copy.dbf");
+  WriteFileBytes(table, "old table");
+  WriteFileBytes(src, std::string(256 * 1024, 'n'));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    std::unique_ptr<PendingReplacement> pending;
+    const ReplaceStatus status =
+        platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending);
+    const std::string cause = platform_->TakeFailureCause();
+    const std::string want = "cannot copy to " + tables.path + "/.t.dbf.ravelink-";
+    ::_exit(status == ReplaceStatus::kFailed && pending == nullptr &&
+                    cause.compare(0, want.size(), want) == 0 &&
+                    cause.size() > want.size() + 6 &&
+                    cause.substr(want.size() + 6) == ": File too large"
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFileBytes(table), "old table");
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+}
+
+// A table this process may not write is not replaced behind its owner's
+// back, although the directory would let a rename do it; the cause says so.
+TEST_F(FileSafetyTest, AReadOnlyTableIsRefusedWithItsCause) {
+  TableDir tables(dir_);
+  const std::string table = tables.File("t.dbf"), src = dir_.File("copy.dbf");
+  WriteFileBytes(table, "old table");
+  WriteFileBytes(src, "new table");
+  ASSERT_EQ(::chmod(table.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(src.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tables.path.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may write any file: the check is made as another user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    SystemPlatformOptions options;
+    std::unique_ptr<Platform> p = NewSystemPlatform(options);
+    std::unique_ptr<PendingReplacement> pending;
+    const ReplaceStatus status = p->PrepareReplacement(src, table, ".ravelink-backup", &pending);
+    ::_exit(status == ReplaceStatus::kFailed &&
+                    p->TakeFailureCause() == "cannot write " + table + ": Permission denied"
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::chmod(tables.path.c_str(), 0755);
+  EXPECT_EQ(ReadFileBytes(table), "old table");
+  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+}
+
+// A copy of the table itself, for a change made without ever writing the
+// table: read from the file the path resolves to (through a link), put in
+// place of that file, the old one kept as the backup.
+TEST_F(FileSafetyTest, AReplacementMayStartFromTheFileItReplaces) {
+  TableDir tables(dir_);
+  const std::string real = tables.File("real.dbf"), link = dir_.File("link.dbf");
+  WriteFileBytes(real, "the table");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  std::unique_ptr<PendingReplacement> pending;
+  ASSERT_EQ(platform_->PrepareReplacement(link, link, ".ravelink-backup", &pending),
+            ReplaceStatus::kReplaced);
+  EXPECT_EQ(ReadFileBytes(pending->path()), "the table");
+  WriteFileBytes(pending->path(), "the table, changed");
+  EXPECT_EQ(ReadFileBytes(real), "the table");
+  ASSERT_TRUE(pending->Commit());
+  EXPECT_EQ(ReadFileBytes(real), "the table, changed");
+  EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "the table");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A file that must be a regular one is opened without waiting, whatever is
+// at its path; anything else is refused, naming what it is.
+TEST_F(FileSafetyTest, OnlyARegularFileOpensAsOne) {
+  const std::string regular = dir_.File("t.cpg"), fifo = dir_.File("fifo.cpg"),
+                    directory = dir_.File("dir.cpg"), device = dir_.File("zero.cpg");
+  WriteFileBytes(regular, "936");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  std::unique_ptr<File> file = platform_->OpenFile(regular, OpenMode::kReadRegular);
+  ASSERT_TRUE(file);
+  char buf[8];
+  size_t got = 0;
+  EXPECT_TRUE(file->Read(buf, sizeof buf, &got));
+  EXPECT_EQ(std::string(buf, got), "936");
+  const struct {
+    std::string path;
+    const char* kind;
+  } odd[] = {{fifo, "a FIFO"}, {directory, "a directory"}, {device, "a character device"}};
+  for (const auto& o : odd) {
+    EXPECT_FALSE(platform_->OpenFile(o.path, OpenMode::kReadRegular)) << o.path;
+    EXPECT_EQ(platform_->TakeFailureCause(), o.path + " is " + o.kind + ", not a regular file");
+  }
 }
 
 TEST_F(FileSafetyTest, ATableIsLockedWhereverItsPathLeads) {

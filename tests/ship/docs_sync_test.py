@@ -145,10 +145,10 @@ class DocsSync(unittest.TestCase):
         if not os.path.exists(BASH_COMPLETION):
             self.skipTest("bash-completion is not installed")
         cases = [
-            ("ravelink", "ravelink ", ["--help", "--version", "download", "inspect", "upload"]),
+            ("ravelink", "ravelink ", ["--help", "--version", "check", "download", "inspect", "upload"]),
             ("ravelink", "ravelink upload --se", ["--serial", "--serial-device"]),
             ("ravelink", "ravelink download --answer ", ["abort", "ignore", "retry"]),
-            ("ravelink", "ravelink inspect --type ", ["dbf", "index", "kdata", "tqdat"]),
+            ("ravelink", "ravelink inspect --type ", ["banben", "dbf", "index", "kdata", "tqdat"]),
             ("ravelink-handheld", "ravelink-handheld read-", ["read-all"]),
             ("ravelink-handheld", "ravelink-handheld send d --", ["--bps", "--help", "--serial",
                                                                  "--wait"]),

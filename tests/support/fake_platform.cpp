@@ -108,13 +108,18 @@ FakePlatform::~FakePlatform() {
 }
 
 void FakePlatform::FailNth(Op op, int nth, const std::string& path_part, bool sticky) {
-  failures_.push_back(Failure{op, path_part, nth - 1, sticky});
+  failures_.push_back(Failure{op, path_part, nth - 1, sticky, false, std::string()});
+}
+
+void FakePlatform::FailNthWithCause(Op op, int nth, const std::string& path_part,
+                                    std::string cause) {
+  failures_.push_back(Failure{op, path_part, nth - 1, false, false, std::move(cause)});
 }
 
 void FakePlatform::ClearFailures() { failures_.clear(); }
 
 void FakePlatform::DieAt(Op op, int nth, const std::string& path_part) {
-  failures_.push_back(Failure{op, path_part, nth - 1, false, true});
+  failures_.push_back(Failure{op, path_part, nth - 1, false, true, std::string()});
 }
 
 bool FakePlatform::ShouldFail(Op op, const std::string& path) {
@@ -126,6 +131,7 @@ bool FakePlatform::ShouldFail(Op op, const std::string& path) {
       continue;
     }
     if (it->die) ::_exit(kDiedExitCode);
+    if (!it->cause.empty()) cause_ = it->cause;
     if (!it->sticky) failures_.erase(it);
     return true;
   }
@@ -225,6 +231,8 @@ bool FakePlatform::DeleteFile(const std::string& path) {
 
 bool FakePlatform::FileExists(const std::string& path) { return real_->FileExists(path); }
 
+bool FakePlatform::FileInUse(const std::string& path) { return real_->FileInUse(path); }
+
 std::unique_ptr<Library> FakePlatform::LoadLibrary(const std::string& name) {
   if (ShouldFail(Op::kLoad, name)) return nullptr;
   auto it = libraries_.find(name);
@@ -265,7 +273,14 @@ LockStatus FakePlatform::LockTable(const std::string& table_path, uint32_t wait_
   return real_->LockTable(table_path, wait_ms, lock);
 }
 
-std::string FakePlatform::TakeFailureCause() { return real_->TakeFailureCause(); }
+std::string FakePlatform::TakeFailureCause() {
+  std::string cause = real_->TakeFailureCause();
+  if (!cause_.empty()) {
+    cause.clear();
+    cause.swap(cause_);
+  }
+  return cause;
+}
 
 Answer FakePlatform::ShowMessage(const std::string& text, MessageKind kind) {
   messages_.push_back(RecordedMessage{text, kind});

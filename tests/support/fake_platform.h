@@ -52,6 +52,10 @@ class FakePlatform : public Platform {
   void FailNth(Op op, int nth, const std::string& path_part = "", bool sticky = false);
   // Fails every call of `op` on paths containing `path_part`.
   void FailAlways(Op op, const std::string& path_part = "") { FailNth(op, 1, path_part, true); }
+  // As FailNth, once; the failed call leaves `cause` as the platform's
+  // account of it (TakeFailureCause), as a system error would ("cannot copy
+  // to /x: No space left on device").
+  void FailNthWithCause(Op op, int nth, const std::string& path_part, std::string cause);
   void ClearFailures();
   // Ends the process with kDiedExitCode at the nth call of `op` on a path
   // containing `path_part`, before the call does anything: as a power cut
@@ -103,6 +107,7 @@ class FakePlatform : public Platform {
   bool SameFile(const std::string& a, const std::string& b) override;
   bool DeleteFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
+  bool FileInUse(const std::string& path) override;
   std::unique_ptr<Library> LoadLibrary(const std::string& name) override;
   void Sleep(uint32_t milliseconds) override;
   void LocalDate(int* year, int* month, int* day) override;
@@ -124,7 +129,8 @@ class FakePlatform : public Platform {
     std::string path_part;
     int remaining;  // calls to let through before failing
     bool sticky;
-    bool die = false;  // end the process instead of failing the call
+    bool die = false;   // end the process instead of failing the call
+    std::string cause;  // the account the failure leaves (empty: none)
   };
   friend class FakeFile;
   friend class FakeReplacement;
@@ -133,6 +139,7 @@ class FakePlatform : public Platform {
   std::unique_ptr<Platform> real_;
   std::string work_dir_;
   std::vector<Failure> failures_;
+  std::string cause_;  // left by an injected failure, until taken
   std::map<std::string, std::map<std::string, void*>> libraries_;
   std::deque<Answer> answers_;
   std::vector<RecordedMessage> messages_;

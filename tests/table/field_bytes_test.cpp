@@ -39,7 +39,7 @@ TEST(FieldBytesTest, HelpersAgreeWithPlainDefinitions) {
     if (n && rng() % 4 == 0) buf[rng() % n] = 0;  // a NUL inside the value
     ASSERT_EQ(PaddedLength(buf, n), PlainPaddedLength(buf, n)) << n;
     ASSERT_EQ(TextLength(buf, n), PlainTextLength(buf, n)) << n;
-#ifdef __SSE2__
+#if RAVELINK_SSE2
     // The one-pass reader, with other bytes before the field in its blocks.
     if (n <= kMaxBackTextWidth) {
       uint8_t rec[160];

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The tools as people run them: usage errors and exit codes, bad settings,
-the serial upload's messages and progress line, a missing handheld
-directory, and `ravelink inspect` as a support tool (a whole handheld
-directory, standard input, CSV read back by Python's csv module, control
-characters in a table, the documented JSON keys).
+the serial upload's messages and progress line, the upload's closing line
+when the table's own changes were kept, the tools' own words about
+the handheld directory and a missing table before a call, and `ravelink
+inspect` as a support tool (a whole handheld directory, its version file, a
+directory operand, standard input, CSV read back by Python's csv module,
+control characters in a table, a table's code page, JSON that stays UTF-8
+whatever a file holds, the documented JSON keys).
 
 Each case of the table runs twice: with pipes, and in a pseudo-terminal made
 by script(1). The progress line is read from a tmux pane."""
@@ -14,6 +17,7 @@ import json
 import os
 import re
 import shlex
+import struct
 import shutil
 import signal
 import subprocess
@@ -103,6 +107,39 @@ USAGE_ERRORS = [
     ([RAVELINK, "upload", "t.dbf", "--serial"],
      "ravelink upload: option '--serial' needs a value"),
     ([RAVELINK, "upload", "--serial=V", "t.dbf"], "ravelink upload: bad value for --serial: 'V'"),
+    # Options that contradict each other, and ports that are none.
+    ([RAVELINK, "upload", "--serial", "1", "--mode", "V", "t.dbf"],
+     "ravelink upload: --serial and --mode both choose the link; give one of them"),
+    ([RAVELINK, "upload", "--mode", "2", "--serial", "2", "t.dbf"],
+     "ravelink upload: --serial and --mode both choose the link; give one of them"),
+    ([RAVELINK, "upload", "--serial", "1", "--device", "d", "t.dbf"],
+     "ravelink upload: --device names the handheld's directory for USB; a serial upload does "
+     "not use it"),
+    ([RAVELINK, "upload", "--serial-device", "/dev/ttyUSB0", "t.dbf"],
+     "ravelink upload: --serial-device needs the serial link (--serial PORT)"),
+    ([RAVELINK, "download", "--order-by", "DATA_ID", "t.dbf"],
+     "ravelink download: --order-by applies to odbc table access only (--table-access odbc)"),
+    ([RAVELINK, "download", "--table-access", "dbase", "--order-by=DATA_ID", "t.dbf"],
+     "ravelink download: --order-by applies to odbc table access only (--table-access odbc)"),
+    ([RAVELINK, "download", "--mode", "V", "--mode=2", "t.dbf"],
+     "ravelink download: --mode given twice ('V' and '2')"),
+    ([RAVELINK, "upload", "--serial", "0", "t.dbf"],
+     "ravelink upload: bad value for --serial: '0' (ports start at 1: COM1 is 1)"),
+    ([RAVELINK, "upload", "--serial=-1", "t.dbf"], "ravelink upload: bad value for --serial: '-1'"),
+    ([RAVELINK, "upload", "--serial", "86", "t.dbf"],
+     "ravelink upload: bad value for --serial: '86' (the mode rule reads it as USB, V)"),
+    ([RAVELINK, "upload", "--serial", "A", "t.dbf"], "ravelink upload: bad value for --serial: 'A'"),
+    ([RAVELINK, "check", "--serial", "0"],
+     "ravelink check: bad value for --serial: '0' (a port from 1: COM1 is 1)"),
+    ([RAVELINK, "check", "--serial-device", "/dev/ttyUSB0"],
+     "ravelink check: --serial-device needs --serial PORT"),
+    ([RAVELINK, "check", "--order-by", "DATA_ID", "t.dbf"],
+     "ravelink check: --order-by applies to odbc table access only (--table-access odbc)"),
+    ([RAVELINK, "check", "--table-access", "csv"],
+     "ravelink check: --table-access takes dbase or odbc, not 'csv'"),
+    ([RAVELINK, "check", "a.dbf", "b.dbf"],
+     "ravelink check: only one table, please ('b.dbf' is a second)"),
+    ([RAVELINK, "check", "--bogus"], "ravelink check: unknown option '--bogus'"),
     ([RAVELINK, "download", "-qz", "t.dbf"], "ravelink download: unknown option '-z'"),
     ([RAVELINK, "download", "--quiet=yes", "t.dbf"],
      "ravelink download: option '--quiet' takes no value"),
@@ -115,7 +152,12 @@ USAGE_ERRORS = [
      "ravelink download: unknown option '--serial'"),
     ([RAVELINK, "inspect"], "ravelink inspect: no file given"),
     ([RAVELINK, "inspect", "--type=bogus", "x"],
-     "ravelink inspect: --type takes kdata, index, tqdat or dbf"),
+     "ravelink inspect: --type takes kdata, index, tqdat, banben or dbf"),
+    ([RAVELINK, "inspect", "--type", "kdata", os.path.join(FIXTURES, "device")],
+     "ravelink inspect: --type does not apply to a directory ('%s')"
+     % os.path.join(FIXTURES, "device")),
+    ([RAVELINK, "inspect", "--csv", os.path.join(FIXTURES, "device")],
+     "ravelink inspect: --csv takes one file"),
     ([RAVELINK, "inspect", "-"], "ravelink inspect: standard input (-) needs --type"),
     ([RAVELINK, "inspect", "--csv", "a.dbf", "b.dbf"], "ravelink inspect: --csv takes one file"),
     ([RAVELINK, "inspect", "--csv", "--json", "a.dbf"],
@@ -147,13 +189,13 @@ class UsageTest(unittest.TestCase):
     def test_help_documents_the_exit_statuses(self):
         helps = [[RAVELINK, "--help"], [RAVELINK, "-h"], [RAVELINK, "download", "--help"],
                  [RAVELINK, "upload", "-h"], [RAVELINK, "inspect", "--help"],
-                 [HANDHELD, "--help"], [HANDHELD, "send", "--help"]]
+                 [RAVELINK, "check", "--help"], [HANDHELD, "--help"], [HANDHELD, "send", "--help"]]
         for args in helps:
             rc, out, err = run_piped(args, base_env())
             self.assertEqual(rc, 0, args)
             self.assertEqual(err, "", args)
             self.assertTrue(out.startswith("usage: "), args)
-        for args in helps[:5] + helps[5:6]:
+        for args in helps[:7]:
             out = run_piped(args, base_env())[1]
             self.assertIn("exit status: 0 ", out, args)
             self.assertIn("2 a usage error", out, args)
@@ -181,6 +223,43 @@ class UsageTest(unittest.TestCase):
                                   s.table], base_env())
         self.assertEqual(rc, 0, err)
         self.assertEqual(out, "merged 6 records into 8 rows of %s\n" % s.table)
+
+
+def text_field(data, column):
+    """(offset in a record, width) of a .dbf image's field `column`."""
+    offset, pos = 1, 32
+    while data[pos] != 0x0D:
+        name = data[pos:pos + 11].split(b"\0")[0].decode()
+        if name == column:
+            return offset, data[pos + 16]
+        offset += data[pos + 16]
+        pos += 32
+    raise KeyError(column)
+
+
+class UploadLineTest(unittest.TestCase):
+    def test_the_line_says_when_the_tables_own_changes_were_kept(self):
+        s = Scratch(self)
+        rc, out, err = run_piped([RAVELINK, "download", "--device", s.handheld, "--work-dir",
+                                  s.work, s.table], base_env())
+        self.assertEqual(rc, 0, err)
+        run_piped([HANDHELD, "read-all", s.handheld, "--seed=4", "--skip=0"], base_env())
+        # The first consumer's name corrected on the host after the download.
+        with open(s.table, "rb") as f:
+            data = bytearray(f.read())
+        offset, width = text_field(data, "CONS_NAME")
+        at = struct.unpack_from("<H", data, 8)[0] + offset
+        data[at:at + width] = b"Zhang Li".ljust(width)
+        with open(s.table, "wb") as f:
+            f.write(data)
+        for _ in range(2):  # and again: the table still differs from the handheld's copy
+            rc, out, err = run_piped([RAVELINK, "upload", "--device", s.handheld, "--work-dir",
+                                      s.work, s.table], base_env())
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(out, "merged 6 records into 8 rows of %s, keeping the changes made "
+                                  "to it since the download\n" % s.table)
+            with open(s.table, "rb") as f:
+                self.assertEqual(f.read()[at:at + width], b"Zhang Li".ljust(width))
 
 
 class SettingsTest(unittest.TestCase):
@@ -212,27 +291,94 @@ class SettingsTest(unittest.TestCase):
 
 
 class HandheldDirectoryTest(unittest.TestCase):
-    def test_a_missing_directory_gets_the_hint_after_the_library_message(self):
+    def test_the_tool_says_what_is_wrong_before_the_call(self):
+        """A handheld directory that is not set, not there or empty: the
+        tool's two lines alone, nothing of the library's, and the call is not
+        made (the work directory is not even made). A handheld with files
+        (no version file, one the transfer refuses, nothing downloaded to
+        it) speaks for itself: the library's message, and the table stays."""
         s = Scratch(self)
+        empty = s.path("empty")
+        os.mkdir(empty)
+        strange = s.path("strange")
+        os.mkdir(strange)
+        with open(os.path.join(strange, "notes.txt"), "w") as f:
+            f.write("x")
+        old = s.path("old")
+        shutil.copytree(s.handheld, old)
+        with open(os.path.join(old, "banben.dat"), "wb") as f:
+            f.write(b"K1.750\0")
+        short = s.path("short")
+        shutil.copytree(s.handheld, short)
+        with open(os.path.join(short, "banben.dat"), "wb") as f:
+            f.write(b"K1.760")  # no NUL: both transfers refuse it
+        fresh = s.path("fresh")
+        run_piped([HANDHELD, "init", fresh], base_env())
+        nowhere = s.path("nowhere")
+        set_hint = "ravelink: set --device DIR or H7720_DEVICE_DIR"
         cases = [
-            ([RAVELINK, "download", s.table], None, "ravelink: no handheld directory is set"),
-            ([RAVELINK, "upload", s.table], s.path("nowhere"),
-             "ravelink: the handheld directory %s does not exist" % s.path("nowhere")),
-            ([RAVELINK, "download", s.table], s.path("nowhere"),
-             "ravelink: the handheld directory %s does not exist" % s.path("nowhere")),
+            ("download", None, ["ravelink: no handheld directory is set", set_hint]),
+            ("upload", nowhere,
+             ["ravelink: the handheld directory %s does not exist" % nowhere,
+              set_hint + ", or for an emulated handheld run 'ravelink-handheld init %s'"
+              % nowhere]),
+            ("download", nowhere,
+             ["ravelink: the handheld directory %s does not exist" % nowhere,
+              set_hint + ", or for an emulated handheld run 'ravelink-handheld init %s'"
+              % nowhere]),
+            ("download", s.table,
+             ["ravelink: the handheld directory %s is not a directory" % s.table, set_hint]),
+            ("download", empty,
+             ["ravelink: the handheld directory %s is empty (no banben.dat)" % empty,
+              "ravelink: run 'ravelink-handheld init %s' for an emulated handheld, or mount the "
+              "handheld there" % empty]),
+            ("upload", empty,
+             ["ravelink: the handheld directory %s is empty (no banben.dat)" % empty,
+              "ravelink: run 'ravelink-handheld init %s' for an emulated handheld, or mount the "
+              "handheld there" % empty]),
         ]
         with open(s.table, "rb") as f:
             before = f.read()
         for runner in (run_piped, run_in_terminal):
-            for args, device, line in cases:
+            for command, device, expected in cases:
+                args = [RAVELINK, command, s.table]
                 rc, out, err = runner(args, base_env(H7720_DEVICE_DIR=device,
                                                      RAVELINK_WORK_DIR=s.work))
-                self.assertEqual(rc, 1, (args, err))
+                self.assertEqual(rc, 1, (command, device, err))
                 lines = err.splitlines()
-                self.assertTrue(lines[0].startswith("Ravelink: "), lines)  # the system's text
-                self.assertEqual(lines[-2:], [line, HINT], (runner.__name__, args))
+                self.assertEqual(len(lines), 2, (runner.__name__, command, device, lines))
+                self.assertFalse([l for l in lines if l.startswith("Ravelink: ")], lines)
+                if expected is not None:
+                    self.assertEqual(lines, expected, (runner.__name__, command, device))
+                self.assertFalse(os.path.exists(s.work), (command, device))
+        for command, device in (("upload", strange), ("download", old), ("upload", short),
+                                ("upload", fresh)):
+            rc, out, err = run_piped([RAVELINK, command, s.table],
+                                     base_env(H7720_DEVICE_DIR=device, RAVELINK_WORK_DIR=s.work))
+            self.assertEqual(rc, 1, (command, device, err))
+            self.assertTrue([l for l in err.splitlines() if l.startswith("Ravelink: ")],
+                            (command, device, err))
         with open(s.table, "rb") as f:
             self.assertEqual(f.read(), before)
+
+    def test_a_missing_table_is_said_once(self):
+        s = Scratch(self)
+        gone = s.path("gone.dbf")
+        env = base_env(H7720_DEVICE_DIR=s.handheld, RAVELINK_WORK_DIR=s.work)
+        for args in ([RAVELINK, "download", gone],
+                     [RAVELINK, "upload", "--serial", "1", "--serial-device", s.path("tty"), gone]):
+            for runner in (run_piped, run_in_terminal):
+                rc, out, err = runner(args, env)
+                self.assertEqual(rc, 1, args)
+                self.assertEqual(err.splitlines(), ["ravelink: the table %s does not exist" % gone],
+                                 (runner.__name__, args))
+        # A USB upload puts the handheld's copy in place of a missing table.
+        rc, out, err = run_piped([RAVELINK, "download", s.table], env)
+        self.assertEqual(rc, 0, err)
+        os.remove(s.table)
+        rc, out, err = run_piped([RAVELINK, "upload", s.table], env)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.exists(s.table))
 
     def test_no_hint_when_the_directory_is_there(self):
         s = Scratch(self)
@@ -348,26 +494,103 @@ class InspectTest(unittest.TestCase):
         files = sorted(os.path.join(s.handheld, n) for n in os.listdir(s.handheld))
         self.assertIn(os.path.join(s.handheld, "banben.dat"), files)
         rc, out, err = inspect(*files)
-        self.assertEqual(rc, 1)
+        self.assertEqual((rc, err), (0, ""))
         banben = os.path.join(s.handheld, "banben.dat")
-        self.assertEqual(err.splitlines(), ["ravelink: inspect: %s: not a file inspect knows "
-                                            "(kdata.dat, index.dat, tqdat.dat or a .dbf); "
-                                            "give --type" % banben])
+        self.assertIn("%s: banben.dat, 7 bytes, reads 'K1.760' and a NUL (required: K1.760)"
+                      % banben, out.splitlines())
         for name in ("index.dat", "kdata.dat", "tqdat.dat"):
             self.assertIn("%s: %s," % (os.path.join(s.handheld, name), name), out)
+        # The directory itself: the same files in the same order.
+        rc, from_dir, err = inspect(s.handheld)
+        self.assertEqual((rc, err, from_dir), (0, "", out))
         missing = s.path("gone", "kdata.dat")
         rc, out, err = inspect("--json", *files, missing)
         self.assertEqual(rc, 1)
         docs = json.loads(out)
         self.assertEqual([d["file"] for d in docs], files + [missing])
         by_name = {os.path.basename(d["file"]): d for d in docs}
-        self.assertEqual(by_name["banben.dat"]["type"], None)
-        self.assertIn("give --type", by_name["banben.dat"]["error"]["what"])
+        version = by_name["banben.dat"]
+        self.assertEqual((version["type"], version["length"], version["nul_offset"]),
+                         ("banben", 7, 6))
+        self.assertEqual(version["rows"][0]["values"], {"version": "K1.760"})
+        for transfer in ("download", "upload"):
+            self.assertEqual(version[transfer], {"accepted": True, "what": None, "message": None})
         self.assertEqual(docs[-1]["type"], "kdata")
         self.assertIn(missing, docs[-1]["error"]["what"])
         for name in ("index.dat", "tqdat.dat"):
             self.assertNotIn("error", by_name[name])
             self.assertTrue(by_name[name]["rows"])
+
+    def test_a_directory_operand(self):
+        """Only the files inspect knows, by name in any case, in name order;
+        an array in JSON even for one; a directory with none is named."""
+        s = Scratch(self)
+        d = s.path("mixed")
+        os.mkdir(d)
+        shutil.copy(os.path.join(s.handheld, "tqdat.dat"), os.path.join(d, "TQDAT.DAT"))
+        for other in ("notes.txt", ".h7720-unfinished", "table.dbf.ravelink-backup"):
+            with open(os.path.join(d, other), "w") as f:
+                f.write("x")
+        os.mkdir(os.path.join(d, "kdata.dat"))  # a directory of a known name is no file
+        rc, out, err = inspect("--json", d)
+        self.assertEqual((rc, err), (0, ""))
+        docs = json.loads(out)
+        self.assertEqual([x["file"] for x in docs], [os.path.join(d, "TQDAT.DAT")])
+        self.assertEqual(docs[0]["type"], "tqdat")
+        rc, out, err = inspect(d, os.path.join(s.handheld, "index.dat"))
+        self.assertEqual(rc, 0, err)
+        self.assertLess(out.index("TQDAT.DAT"), out.index("index.dat"))
+        empty = s.path("empty")
+        os.mkdir(empty)
+        for flags in ([], ["--json"]):
+            rc, out, err = inspect(*flags, empty)
+            self.assertEqual(rc, 1, flags)
+            self.assertEqual(err.splitlines(), [
+                "ravelink: inspect: %s: no file inspect knows (kdata.dat, index.dat, tqdat.dat, "
+                "banben.dat or a .dbf)" % empty], flags)
+        self.assertEqual(json.loads(out), [])
+
+    def test_version_file_verdicts(self):
+        """banben.dat decoded whatever it holds; exit 1 when a transfer
+        would refuse it, with the transfer's reason and message."""
+        s = Scratch(self)
+        cases = [
+            # bytes, download accepts, upload accepts, nul_offset, words of the refusal
+            (b"K1.760\0", True, True, 6, None),
+            (b"K1.760\0trailing", True, True, 6, None),
+            (b"K1.760", False, False, None, "the download reads 7 bytes, the file has 6"),
+            (b"K1.760X\0", True, False, 7, "the upload compares the text before the NUL, "
+                                           "'K1.760X', with K1.760"),
+            (b"K1.750\0", False, False, 6, "'K1.750', with K1.760"),
+            (b"", False, False, None, "the file has 0"),
+            (b"\xb0\xe6\0\0\0\0\0", False, False, 2, "'版'"),  # GBK
+        ]
+        path = s.path("banben.dat")
+        for data, download, upload, nul, words in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            rc, out, err = inspect("--json", path)
+            self.assertEqual(rc, 0 if download and upload else 1, data)
+            doc = json.loads(out)
+            self.assertEqual((doc["download"]["accepted"], doc["upload"]["accepted"],
+                              doc["nul_offset"], doc["length"]),
+                             (download, upload, nul, len(data)), data)
+            if words is None:
+                self.assertEqual(err, "", data)
+                continue
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertTrue(err.startswith("ravelink: inspect: %s: the " % path), err)
+            self.assertIn(words, err, data)
+            refused = doc["download"] if not download else doc["upload"]
+            self.assertIn(refused["message"], ["版本文件长度不正确！", "版本号不正确！", "版本号效验不正确!"],
+                          data)
+        # Any name with --type, and the text form names both verdicts.
+        other = s.path("version.bin")
+        shutil.copy(path, other)
+        rc, out, err = inspect("--type", "banben", other)
+        self.assertEqual(rc, 1)
+        rows = [line.split()[:2] for line in out.splitlines()[3:]]
+        self.assertEqual(rows, [["download", "refused"], ["upload", "refused"]])
 
     def test_standard_input(self):
         kdata = os.path.join(FIXTURES, "device", "kdata.dat")
@@ -431,6 +654,123 @@ class InspectTest(unittest.TestCase):
         self.assertEqual(json.loads(out)["rows"][1]["values"]["CONS_NAME"], name.decode())
 
 
+def small_dbf(path, fields, records, language_driver=0):
+    """Writes a dBase III table: fields [(name, type, width)], records
+    [[bytes per field]], values space-padded."""
+    header_length = 32 + 32 * len(fields) + 1
+    record_length = 1 + sum(w for _, _, w in fields)
+    out = bytearray(struct.pack("<BBBBIHH", 0x03, 126, 1, 1, len(records), header_length,
+                                record_length))
+    out += bytes(17) + bytes([language_driver]) + bytes(2)
+    for name, kind, width in fields:
+        out += name.encode("ascii").ljust(11, b"\0") + kind.encode("ascii") + bytes(4)
+        out += bytes([width, 0]) + bytes(14)
+    out += b"\r"
+    for values in records:
+        out += b" " + b"".join(v.ljust(w, b" ") for v, (_, _, w) in zip(values, fields))
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+class InspectCodePageTest(unittest.TestCase):
+    """A table's texts are read in its code page, as the download reads
+    them: the .cpg file, else the language driver; a .cpg naming no known
+    code page is refused as the library refuses it."""
+
+    def test_texts_in_the_tables_code_page(self):
+        s = Scratch(self)
+        fields = [("CONS_NO", "C", 8), ("CONS_NAME", "C", 12)]
+        utf8 = s.path("utf8.dbf")
+        small_dbf(utf8, fields, [[b"0001", "张伟".encode("utf-8")], [b"0002", "café".encode("utf-8")]])
+        latin = s.path("latin.dbf")
+        small_dbf(latin, fields, [[b"0001", "café".encode("cp1252")]], language_driver=0x03)
+        cases = [
+            # table, .cpg text (None: no file), names shown, code page
+            (utf8, "UTF-8", ["张伟", "café"], 65001),
+            (utf8, "utf-8\r\n", ["张伟", "café"], 65001),
+            (utf8, "65001", ["张伟", "café"], 65001),
+            (latin, None, ["café"], 1252),  # the language driver
+            (latin, "LDID/3", ["café"], 1252),
+        ]
+        for table, cpg, names, code_page in cases:
+            cpg_path = table[:-4] + ".cpg"
+            if os.path.exists(cpg_path):
+                os.remove(cpg_path)
+            if cpg is not None:
+                with open(cpg_path, "w", newline="") as f:
+                    f.write(cpg)
+            rc, out, err = inspect("--json", table)
+            self.assertEqual((rc, err), (0, ""), (table, cpg))
+            doc = json.loads(out)
+            self.assertEqual(doc["code_page"], code_page, (table, cpg))
+            self.assertEqual([r["values"]["CONS_NAME"] for r in doc["rows"]], names, (table, cpg))
+            rc, out, err = inspect("--csv", table)
+            self.assertEqual([line.split(",")[2] for line in out.splitlines()[1:]], names)
+            rc, out, err = inspect(table)
+            self.assertIn("code page %d (%s)" % (code_page, "language driver" if cpg is None
+                                                 else ".cpg file"), out.splitlines()[0])
+        # Without its .cpg file the UTF-8 table reads as GBK: not the names.
+        os.remove(s.path("utf8.cpg"))
+        rc, out, err = inspect("--json", utf8)
+        self.assertEqual(rc, 0, err)
+        self.assertNotEqual(json.loads(out)["rows"][0]["values"]["CONS_NAME"], "张伟")
+        # Standard input has no .cpg file beside it; its language driver counts.
+        with open(latin, "rb") as f:
+            rc, out, err = inspect("--json", "--type", "dbf", "-", stdin=f.read())
+        self.assertEqual(json.loads(out)["rows"][0]["values"]["CONS_NAME"], "café")
+
+    def test_an_unknown_code_page_is_refused(self):
+        s = Scratch(self)
+        table = s.path("t.dbf")
+        shutil.copy(os.path.join(FIXTURES, "table.dbf"), table)
+        with open(s.path("t.cpg"), "w") as f:
+            f.write("KLINGON")
+        rc, out, err = inspect(table)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, "")
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("names no known code page ('KLINGON')", err)
+        rc, out, err = inspect("--json", table, os.path.join(s.handheld, "tqdat.dat"))
+        self.assertEqual(rc, 1)
+        refused, other = json.loads(out)
+        self.assertEqual(list(refused), ["file", "type", "ravelink_version", "error"])
+        self.assertEqual(list(refused["error"]), ["what"])  # the fault is in no byte of it
+        self.assertIn("no known code page", refused["error"]["what"])
+        self.assertNotIn("error", other)
+
+
+class InspectJsonUtf8Test(unittest.TestCase):
+    def test_the_document_is_utf8_whatever_the_bytes(self):
+        """Field type bytes from 0x80, a field name and texts that are not
+        GBK, a file name that is not UTF-8: strict UTF-8 all the same, and a
+        type byte comes back as the code of its character."""
+        s = Scratch(self)
+        with open(os.path.join(FIXTURES, "table.dbf"), "rb") as f:
+            table = bytearray(f.read())
+        table[32 + 11] = 0xC3   # DATA_ID's type byte
+        table[64 + 11] = 0x85   # APP_NO's: a C1 control character
+        table[32] = 0xFF        # DATA_ID's name: no GBK
+        name = os.fsencode(s.dir) + b"/\xff\xfe.dbf"
+        with open(name, "wb") as f:
+            f.write(table)
+        kdata = bytearray(open(os.path.join(s.handheld, "kdata.dat"), "rb").read())
+        kdata[CONS_NAME[0]:CONS_NAME[0] + 3] = b"\xff\x80\xc3"
+        with open(os.path.join(s.handheld, "kdata.dat"), "wb") as f:
+            f.write(kdata)
+        r = subprocess.run([RAVELINK.encode(), "inspect", "--json", name,
+                            os.path.join(s.handheld, "kdata.dat").encode()],
+                           capture_output=True, env=base_env())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        dbf_doc, kdata_doc = json.loads(r.stdout.decode("utf-8", errors="strict"))
+        types = [f["type"] for f in dbf_doc["schema"]]
+        self.assertEqual((ord(types[0]), ord(types[1]), types[2]), (0xC3, 0x85, "C"))
+        self.assertIn(b'"type":"\\u0085"', r.stdout)  # a control character as an escape
+        self.assertTrue(dbf_doc["schema"][0]["name"].startswith("\ufffd"))
+        self.assertTrue(dbf_doc["file"].endswith(".dbf"))
+        self.assertIn("\ufffd", kdata_doc["rows"][0]["values"]["CONS_NAME"])
+
+
 class LocaleTest(unittest.TestCase):
     def test_one_rule_for_the_locale(self):
         """UTF-8 for a UTF-8 locale, else the locale's character set with '?'
@@ -471,13 +811,16 @@ class InspectJsonDocumentTest(unittest.TestCase):
     def test_the_documented_keys_are_the_keys_produced(self):
         doc = documented_keys()
         s = Scratch(self)
-        files = [os.path.join(s.handheld, n) for n in ("kdata.dat", "index.dat", "tqdat.dat")]
+        files = [os.path.join(s.handheld, n)
+                 for n in ("kdata.dat", "index.dat", "tqdat.dat", "banben.dat")]
         files.append(os.path.join(FIXTURES, "table.dbf"))
         rc, out, err = inspect("--json", *files)
         self.assertEqual(rc, 0, err)
         produced = {}
         for obj in json.loads(out):
             t = obj["type"]
+            if t == "banben":
+                produced["banben verdict"] = sorted(set(obj["download"]) | set(obj["upload"]))
             produced["%s object" % t] = list(obj)
             produced["%s schema entry" % t] = sorted({k for e in obj["schema"] for k in e})
             produced["%s row" % t] = sorted({k for r in obj["rows"] for k in r})
@@ -495,8 +838,10 @@ class InspectJsonDocumentTest(unittest.TestCase):
         damaged = os.path.join(s.dir, "index.dat")
         with open(files[1], "rb") as f, open(damaged, "wb") as g:
             g.write(f.read()[:-1])
-        rc, out, err = inspect("--json", damaged, s.path("gone", "tqdat.dat"),
-                               os.path.join(s.handheld, "banben.dat"))
+        unknown = s.path("notes.txt")
+        with open(unknown, "w") as f:
+            f.write("x")
+        rc, out, err = inspect("--json", damaged, s.path("gone", "tqdat.dat"), unknown)
         self.assertEqual(rc, 1)
         objects = json.loads(out)
         for obj in objects:
@@ -504,6 +849,22 @@ class InspectJsonDocumentTest(unittest.TestCase):
         self.assertEqual(sorted(objects[0]["error"]), sorted(doc["error object"]))
         for obj in objects[1:]:
             self.assertEqual(list(obj["error"]), ["what"])
+        self.assertIsNone(objects[2]["type"])
+        # `ravelink check --json`: its document and entries, and every check
+        # it names is one the document lists.
+        env = base_env(H7720_DEVICE_DIR=s.handheld, RAVELINK_WORK_DIR=s.work)
+        r = subprocess.run([RAVELINK, "check", "--json", s.table], env=env, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        report = json.loads(r.stdout.decode("utf-8"))
+        produced["check document"] = list(report)
+        produced["check entry"] = sorted({k for e in report["checks"] for k in e})
+        self.assertEqual(list(report), doc["check document"])
+        self.assertEqual(produced["check entry"], sorted(doc["check entry"]))
+        with open(os.path.join(SRC, "docs", "json-output.md"), encoding="utf-8") as f:
+            row = next(l for l in f if l.startswith("| `check` |"))
+        listed = re.findall(r"`(\w+)`", row.split("|")[2])
+        for entry in report["checks"]:
+            self.assertIn(entry["check"], listed)
         self.assertEqual(set(doc) - set(produced),
                          {"every file object", "error object"})
 

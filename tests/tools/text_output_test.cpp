@@ -2,16 +2,21 @@
 // the output invalid), JSON escapes, terminal widths, and the read-only
 // dBase lister on the fixture table and damaged copies of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/dbf_lister.h"
 #include "common/file_bytes.h"
 #include "common/little_endian.h"
+#include "common/table_texts.h"
 #include "common/text_convert.h"
 #include "common/text_table.h"
+#include "platform/system_platform.h"
+#include "support/temp_dir.h"
 #include "table/dbase/dbf_format.h"
 
 namespace ravelink {
@@ -63,6 +68,69 @@ TEST(JsonTest, EscapesAndNesting) {
   w.Bool(false);
   w.EndObject();
   EXPECT_EQ(out, "{\"a\":[1,null,\"x\"],\"b\":0.5,\"c\":false}");
+}
+
+TEST(JsonTest, AnyBytesGiveValidUtf8) {
+  struct Case {
+    std::string text, quoted;
+  };
+  const Case cases[] = {
+      {"\xe5\xbc\xa0", "\"\xe5\xbc\xa0\""},           // 张 stays as it is
+      {"a\x80" "b", "\"a\\ufffdb\""},                  // a lone continuation byte
+      {"\xc3", "\"\\ufffd\""},                         // cut
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},              // overlong '/'
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},    // a surrogate
+      {"\xf5\x80\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+      {"\xc2\x85", "\"\\u0085\""},                     // a C1 control character
+      {"\xc3\xa9", "\"\xc3\xa9\""},                     // é
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},       // U+1F600
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonQuote(c.text), c.quoted) << c.text;
+  // A name that is not UTF-8 is read as GBK; one that is stays.
+  EXPECT_EQ(DisplayName("\xd5\xc5"), "\xe5\xbc\xa0");
+  EXPECT_EQ(DisplayName("\xe5\xbc\xa0"), "\xe5\xbc\xa0");
+  EXPECT_EQ(DisplayName("\xed\xa0\x80"), GbkToUtf8("\xed\xa0\x80"));  // no surrogates
+}
+
+TEST(TableTextsTest, CodePageByTheLibrarysRule) {
+  testing_support::TempDir tmp;
+  const std::unique_ptr<Platform> platform = NewSystemPlatform(SystemPlatformOptions());
+  struct Case {
+    const char* cpg;  // nullptr: no .cpg file
+    uint8_t driver;
+    bool ok;
+    unsigned code_page;
+    std::string text, gbk;  // a text of the table and what it reads as
+  };
+  const Case cases[] = {
+      {nullptr, 0x00, true, 936, "\xd5\xc5", "\xd5\xc5"},
+      {nullptr, 0x57, true, 936, "\xd5\xc5", "\xd5\xc5"},
+      {nullptr, 0x03, true, 1252, "caf\xe9", "caf\xa8\xa6"},      // é in CP1252 and in GBK
+      {"UTF-8", 0x57, true, 65001, "\xe5\xbc\xa0", "\xd5\xc5"},   // the .cpg wins
+      {"LDID/77", 0x03, true, 936, "\xd5\xc5", "\xd5\xc5"},
+      {"KLINGON", 0x57, false, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cpg ? c.cpg : "(none)");
+    const std::string table = tmp.File("t.dbf");
+    ::unlink(tmp.File("t.cpg").c_str());
+    if (c.cpg) testing_support::WriteFileBytes(tmp.File("t.cpg"), c.cpg);
+    TableTexts texts;
+    std::string error;
+    ASSERT_EQ(texts.Open(platform.get(), table, c.driver, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find("no known code page"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(texts.code_page(), c.code_page);
+    EXPECT_STREQ(texts.source(), c.cpg ? ".cpg file" : "language driver");
+    EXPECT_EQ(texts.ToGbk(c.text), c.gbk);
+  }
+  // Standard input has no .cpg file: its language driver counts.
+  TableTexts texts;
+  std::string error;
+  ASSERT_TRUE(texts.Open(platform.get(), "", 0x03, &error));
+  EXPECT_EQ(texts.code_page(), 1252u);
 }
 
 std::vector<uint8_t> Table() {

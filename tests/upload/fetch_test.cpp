@@ -21,8 +21,8 @@ const std::vector<DbfRow> kHandheldRows = {MeterRow("1001", "S", "11", 1),
                                            MeterRow("1002", "S", "31", 1)};
 const std::vector<Results> kRecords = {ResultsFor("1001", 1), ResultsFor("1002", 2)};
 
-// The host's table as it was downloaded: the handheld's consumers, in the
-// same order, with other values (the copy replaces it).
+// The host's table, changed since the download: the handheld's consumers,
+// in the same order, with other values (the results go into it as it is).
 const std::vector<DbfRow> kHostRows = {MeterRow("1001", "S", "11", 5),
                                        MeterRow("1001", "S", "13", 5),
                                        MeterRow("1002", "S", "31", 5)};
@@ -43,6 +43,9 @@ struct UsbWorld : UploadWorld {
 TEST(UsbFetchTest, ReplacesTheTableWithTheHandheldsCopyAndMergesIntoIt) {
   for (int32_t mode : {86, 342}) {
     UsbWorld world;
+    // A real round trip: the table is still the copy that was downloaded.
+    world.WriteTable(kHandheldRows);
+    world.host_before = ReadFileBytes(world.table);
     EXPECT_EQ(world.RunUsb(mode), 1);
     EXPECT_EQ(world.messages(), std::vector<std::string>{});
     EXPECT_EQ(ReadBack(world.table), world.MergedLines());
@@ -77,7 +80,7 @@ TEST(UsbFetchTest, AnEmptyRecordsFileMergesNothingAndSucceeds) {
   world.handheld.files()[1].bytes.clear();  // kdata.dat
   EXPECT_EQ(world.RunUsb(), 1);
   EXPECT_EQ(world.messages(), std::vector<std::string>{});
-  EXPECT_EQ(ReadFileBytes(world.table), world.before);
+  EXPECT_EQ(ReadFileBytes(world.table), world.host_before);
   EXPECT_EQ(world.WorkFiles(), std::vector<std::string>{});
 }
 

@@ -241,15 +241,18 @@ TEST(TableSafetyTest, AnAbortedMergeStillPutsTheCopyInPlaceWithWhatWasWritten) {
   EXPECT_EQ(Temporaries(world.dir.path()), std::vector<std::string>{});
 }
 
-// A table whose code page a .cpg file beside it declares is replaced first
-// and merged in place, so the merge reads it in that code page.
-TEST(TableSafetyTest, ATableWithACodePageFileIsReplacedThenMerged) {
+// A table whose code page a .cpg file beside it declares is merged into
+// its copy beside it like any other (the copy is read in the table's code
+// page), and the copy then takes its place.
+TEST(TableSafetyTest, ATableWithACodePageFileIsMergedIntoItsCopy) {
   RoundTrip world;
   WriteFileBytes(world.dir.File("table.cpg"), "936");
+  world.platform.FailAlways(Op::kWrite, "/table.dbf");  // the table itself is never written
   EXPECT_EQ(world.RunUsb(), 1);
   EXPECT_EQ(world.messages(), std::vector<std::string>{});
   EXPECT_EQ(ReadBack(world.table), world.Merged());
   EXPECT_EQ(ReadFileBytes(world.table + kTableBackupSuffix), world.host_before);
+  EXPECT_EQ(Temporaries(world.dir.path()), std::vector<std::string>{});
 }
 
 TEST(TableSafetyTest, WithoutAHostTableTheCopyIsPutInPlace) {

@@ -550,8 +550,10 @@ def case_question(args, wine, fixture, tmp):
     """A USB upload from the handheld with the junk rows: Retry at the first
     question goes on to the second junk row, Abort there ends the call with a
     warning and result 0. The table and the work files left are those of the
-    Linux tool given the same answers on a terminal."""
-    linux = linux_call(args, os.path.join(tmp, "question"), "upload", fixture.table,
+    Linux tool given the same answers on a terminal. The host's table is the
+    handheld's copy byte for byte, junk rows and all, so the merge writes into
+    that copy (a host table changed since would take the results itself)."""
+    linux = linux_call(args, os.path.join(tmp, "question"), "upload", fixture.junk_table,
                        fixture.device, replies="r\na\n")
     want, linux_table, linux_work = linux.messages, linux.table, linux.work
     check(linux.result == 0 and len(want) == 3,
@@ -569,7 +571,7 @@ def case_question(args, wine, fixture, tmp):
 
     wine.clear_work_files()
     suite.write_dir(os.path.join(wine.drive_c, "device"), fixture.device)
-    path = put_host_table(wine, fixture.table)
+    path = put_host_table(wine, fixture.junk_table)
     with Session(wine, args.artefacts, "TxGetDataToDbf", "C:\\host\\table.dbf") as call:
         box = call.next_box("question-1")
         check_box("question-1", box, QUESTION_BUTTONS, False, want[0])

@@ -454,14 +454,16 @@ class Scenario:
     answer, the table, what the handheld holds and (serial) what it sends."""
 
     def __init__(self, what, mode, device, answer="abort", rows=SAMPLE_ROWS, sent=None,
-                 table="table.dbf", widths=None, expect=0, hold=False, messages=None,
-                 work_left=None):
+                 table="table.dbf", widths=None, expect=0, hold=False, read_only=False,
+                 messages=None, work_left=None):
         self.what, self.mode, self.device, self.answer = what, mode, device, answer
         self.expect = expect  # the export's result on both systems
         # Windows only (no Linux run): the host holds the table open during
-        # the call, and the outcome is checked against the expectations: the
-        # messages (texts), the table unchanged, the work files left in C:\.
-        self.hold, self.messages, self.work_left = hold, messages, work_left
+        # the call, or the table is read-only, and the outcome is checked
+        # against the expectations: the messages (texts), the table
+        # unchanged, the work files left in C:\.
+        self.hold, self.read_only = hold, read_only
+        self.messages, self.work_left = messages, work_left
         self.rows, self.sent, self.table, self.widths = rows, sent, table, widths
 
 
@@ -488,9 +490,11 @@ def run_linux(args, tmp, command, sc, line=None):
            if not k.startswith(("RAVELINK_", "H7720_", "HHLINK_"))}
     env["LC_ALL"] = "zh_CN.GBK"  # messages stay GBK bytes
     env["HHLINK_DEVICE"] = line or os.path.join(tmp, "no-serial-port-%d")
+    # The handheld's directory is the USB transfer's (mode 86 in its low byte).
+    usb = ["--device", device] if sc.mode & 0xFF == 86 else []
     out = subprocess.run([os.fsencode(a) for a in
-                          [args.linux_tool, command, "--work-dir", work, "--device", device,
-                           "--mode", str(sc.mode), "--answer", sc.answer]] + [table],
+                          [args.linux_tool, command, "--work-dir", work] + usb +
+                          ["--mode", str(sc.mode), "--answer", sc.answer]] + [table],
                          env=env, capture_output=True, timeout=120)
     check(out.returncode in (0, 1), "linux %s failed to run: %r" % (command, out.stderr))
     # The tool's own lines ("ravelink: waiting for the handheld ...") are not
@@ -518,6 +522,8 @@ def run_wine(wine, export, lookup, sc, line=None):
     # (code page 936, as on a Chinese Windows; see Wine.cp936).
     table = os.path.join(table_dir, sc.table)
     make_table_at(table, sc)
+    if sc.read_only:
+        os.chmod(table, 0o444)  # FILE_ATTRIBUTE_READONLY under Wine
     path = "hex:" + gbk("C:\\host\\" + sc.table).hex()
     out = wine.run("ravelink_host.exe",
                    ["call", export, lookup, str(sc.mode), path] + (["hold"] if sc.hold else []),
@@ -547,7 +553,9 @@ DOWNLOAD_SCENARIOS = [
     Scenario("lower-case v (118) refused after the work files", 118, {"banben.dat": VERSION_OK}),
     Scenario("mode 2 refused", 2, {"banben.dat": VERSION_OK}),
     Scenario("empty table", 86, {"banben.dat": VERSION_OK}, rows=[]),
-    Scenario("handheld without a version file", 86, {}),
+    # (Files, but none of them the version file: an empty directory the tool
+    # refuses itself, before the call.)
+    Scenario("handheld without a version file", 86, {"notes.txt": b"x"}),
     Scenario("wrong firmware version", 86, {"banben.dat": b"K1.761\0"}),
     Scenario("version file too short", 86, {"banben.dat": b"K1.760"}),
 ]
@@ -618,6 +626,20 @@ def upload_scenarios(args, tmp):
         Scenario("USB, the table held open by the host", 86, full, hold=True,
                  messages=["复制文件失败，请检查文件是否正被使用!"],
                  work_left={"kdata.dat", "database.dbf"}),
+        # A read-only table is refused before the merge, naming the table
+        # and why; the table and the local files stay.
+        Scenario("USB, a read-only table", 86, full, read_only=True,
+                 messages=["数据库文件C:\\host\\table.dbf不能替换(cannot replace "
+                           "C:\\host\\table.dbf: it is read-only)，数据库未被改动!"],
+                 work_left={"kdata.dat", "database.dbf"}),
+        # Over serial too the results go into a copy that must replace the
+        # table: a table held open stays as it was.
+        Scenario("serial port 2, the table held open by the host", 2, {}, sent=records,
+                 hold=True, messages=["复制文件失败，请检查文件是否正被使用!"], work_left=set()),
+        Scenario("serial port 2, a read-only table", 2, {}, sent=records, read_only=True,
+                 messages=["数据库文件C:\\host\\table.dbf不能替换(cannot replace "
+                           "C:\\host\\table.dbf: it is read-only)，数据库未被改动!"],
+                 work_left=set()),
     ]
 
 
@@ -656,8 +678,15 @@ def compare(args, command, export, serial=None):
             if not sc.table.isascii() and not wine.cp936:
                 print("%s %s: not run, Wine has no code page 936 here" % (command, sc.what))
                 continue
-            if sc.hold:
-                windows = run_wine(wine, export, lookup, sc)
+            if sc.hold or sc.read_only:
+                if sc.sent is not None and not serial_tools():
+                    print("%s %s: not run, socat or sz (lrzsz) is missing" % (command, sc.what))
+                    continue
+                if sc.sent is not None:
+                    with SerialPeer(tmp, sc.sent) as peer:
+                        windows = run_wine(wine, export, lookup, sc, peer.line)
+                else:
+                    windows = run_wine(wine, export, lookup, sc)
                 diffs = held_table_differences(tmp, sc, windows)
                 print("%s %s (by %s): result %d, %.1f s: %s" %
                       (command, sc.what, lookup, windows.result, time.monotonic() - started,

@@ -36,6 +36,7 @@ bool ListDbf(const uint8_t* data, size_t size, DbfListing* l, Problem* problem) 
   l->record_count = header.record_count;
   l->header_length = header.header_length;
   l->record_length = header.record_length;
+  l->language_driver = header.language_driver;
   l->columns = std::move(header.fields);
   // CheckDbfHeader has made sure that every counted record is there.
   const uint64_t end = uint64_t{l->header_length} + uint64_t{l->record_count} * l->record_length;

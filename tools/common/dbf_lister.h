@@ -26,8 +26,9 @@ struct DbfListing {
   uint32_t record_count = 0;
   uint32_t header_length = 0;
   uint32_t record_length = 0;
+  uint8_t language_driver = 0;  // the header's code page mark (0: none)
   std::vector<DbfColumn> columns;
-  // Per record: deleted or not, and each field's value (GBK; trailing pad
+  // Per record: deleted or not, and each field's value (the table's bytes; trailing pad
   // spaces dropped, numbers trimmed on both sides); nullopt for a blank
   // number or date.
   struct Record {

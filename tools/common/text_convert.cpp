@@ -95,10 +95,18 @@ bool Utf8ToGbk(std::string_view utf8, std::string* gbk) {
   return conv.Convert(&in, &left, gbk) == 0;
 }
 
+size_t Utf8CharLength(std::string_view s, size_t i) {
+  uint32_t cp = 0;
+  const size_t n = DecodeUtf8(s, i, &cp);
+  if (n == 0) return 0;
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};  // by length: no overlong form
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
 std::string DisplayName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp;
-    size_t n = DecodeUtf8(name, i, &cp);
+    const size_t n = Utf8CharLength(name, i);
     if (n == 0) return GbkToUtf8(name);
     i += n;
   }

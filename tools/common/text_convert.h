@@ -22,8 +22,14 @@ std::string GbkToUtf8(std::string_view gbk);
 bool Utf8ToGbk(std::string_view utf8, std::string* gbk);
 
 // A file name for the terminal or JSON: as given when it is valid UTF-8 (a
-// name typed on a terminal), else read as GBK.
+// name typed on a terminal), else read as GBK. Also for any other text that
+// may hold bytes of a file (a message quoting them).
 std::string DisplayName(std::string_view name);
+
+// The length of the well-formed UTF-8 character at s[i] (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0 when the bytes
+// there do not form one.
+size_t Utf8CharLength(std::string_view s, size_t i);
 
 // The terminal columns a valid UTF-8 text takes: two for East Asian wide
 // characters, one for every other character.

@@ -89,8 +89,17 @@ void TextTable::Print(std::FILE* out) const {
 
 std::string JsonQuote(std::string_view utf8) {
   std::string s = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t n = Utf8CharLength(utf8, i);
+    if (n == 0) {  // not UTF-8: the document stays valid all the same
+      s += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    if (n == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+    switch (cp) {
       case '"':
         s += "\\\"";
         break;
@@ -113,14 +122,16 @@ std::string JsonQuote(std::string_view utf8) {
         s += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // C0 and C1 control characters and DEL as escapes.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
           s += buf;
         } else {
-          s += static_cast<char>(c);
+          s.append(utf8.data() + i, n);
         }
     }
+    i += n;
   }
   s += '"';
   return s;

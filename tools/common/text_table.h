@@ -31,8 +31,8 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// A streaming JSON writer. Commas and nesting are tracked; strings must be
-// valid UTF-8 (GbkToUtf8 guarantees it) and are escaped per RFC 8259.
+// A streaming JSON writer. Commas and nesting are tracked; strings are
+// UTF-8 (GbkToUtf8 guarantees it), escaped per RFC 8259 (see JsonQuote).
 class JsonWriter {
  public:
   explicit JsonWriter(std::string* out) : out_(out) {}
@@ -63,7 +63,10 @@ std::string TableCell(std::string_view utf8);
 // One CSV field (RFC 4180).
 std::string CsvField(std::string_view utf8);
 
-// A JSON string literal of valid UTF-8 text.
+// A JSON string literal of UTF-8 text: quotes, backslashes and control
+// characters (U+0000 to U+001F, U+007F to U+009F) escaped, and each byte
+// that is not part of a well-formed UTF-8 character written as \ufffd, so
+// the document is valid UTF-8 whatever the text held.
 std::string JsonQuote(std::string_view utf8);
 
 }  // namespace tools

@@ -3,9 +3,12 @@
 #include "common/work_files.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/file_bytes.h"
@@ -57,6 +60,7 @@ std::string ShownName(const std::string& entry_name) {
 }  // namespace
 
 std::string ProblemText(const Problem& problem) {
+  if (!problem.has_offset) return problem.file + ": " + problem.what;
   return problem.file + ": byte " + std::to_string(problem.offset) + ": " + problem.what;
 }
 
@@ -174,8 +178,24 @@ std::string FindDeviceFile(const std::string& dir, const std::string& name) {
   return found;
 }
 
+bool HandheldDirThere(const std::string& dir, std::string* error) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    *error = errno == ENOENT ? "there is no handheld directory " + dir +
+                                   "; make one with 'ravelink-handheld init " + dir + "'"
+                             : "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = dir + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
 bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* error) {
   work->dir = dir;
+  if (!HandheldDirThere(dir, error)) return false;
   std::vector<uint8_t> tqdat;
   struct Wanted {
     const char* name;
@@ -189,6 +209,9 @@ bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* e
     *w.path = FindDeviceFile(dir, w.name);
     if (w.path->empty()) {
       *error = "the handheld in " + dir + " holds no " + w.name + " (nothing downloaded yet?)";
+      if (FindDeviceFile(dir, kVersionDevName).empty())
+        *error += "; it is no handheld yet either (no " + std::string(kVersionDevName) +
+                  "): run 'ravelink-handheld init " + dir + "'";
       return false;
     }
     if (!ReadFileBytes(*w.path, w.bytes, error)) return false;

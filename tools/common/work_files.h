@@ -22,9 +22,12 @@ struct Problem {
   std::string file;   // the file's name as the user gave it or the device holds it
   size_t offset = 0;  // byte offset where it was found
   std::string what;   // a short English description
+  // False for a fault that is in no byte of the file (a code page that its
+  // .cpg file names and the reader refuses): `offset` means nothing then.
+  bool has_offset = true;
 };
 
-// "FILE: byte OFFSET: WHAT".
+// "FILE: byte OFFSET: WHAT", or "FILE: WHAT" without an offset.
 std::string ProblemText(const Problem& problem);
 
 // kdata.dat: a nonzero multiple of 619 bytes, at most 9999 records, each
@@ -76,11 +79,16 @@ struct HandheldWork {
 // handheld does. Returns the path, or "" when there is no such file.
 std::string FindDeviceFile(const std::string& dir, const std::string& name);
 
+// Whether `dir` is there as a directory, as the emulator's commands need it;
+// false with *error a sentence saying what to do otherwise.
+bool HandheldDirThere(const std::string& dir, std::string* error);
+
 // Loads and checks the three work files of `dir`, and that kdata.dat holds
 // at least as many records as index.dat names. A tqdat.dat name without an
 // index entry is a fault too (its section could not be opened), and so is
 // an index section missing from tqdat.dat. On failure returns false with
-// *error a complete sentence (with the file and byte offset).
+// *error a complete sentence (with the file and byte offset; for a missing
+// directory, or one without banben.dat, what to do).
 bool LoadHandheldWork(const std::string& dir, HandheldWork* work, std::string* error);
 
 }  // namespace tools

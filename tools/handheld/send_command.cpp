@@ -93,10 +93,11 @@ int RunSend(const std::vector<std::string>& args) {
   dir = line.operands[0];
   if (device.empty()) return UsageError("send needs --serial DEVICE", kSendHelp);
 
+  std::string error;
+  if (!tools::HandheldDirThere(dir, &error)) return Refuse(error);
   std::string path = tools::FindDeviceFile(dir, kKdataDevName);
   if (path.empty()) return Refuse("the handheld in " + dir + " holds no kdata.dat");
   std::vector<uint8_t> kdata;
-  std::string error;
   if (!tools::ReadFileBytes(path, &kdata, &error)) return Refuse(error);
   tools::Problem problem;
   if (!tools::CheckKdata(kdata.data(), kdata.size(), &problem)) {

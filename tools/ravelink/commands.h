@@ -9,6 +9,7 @@ namespace tool {
 int RunDownloadCommand(int argc, char** argv);
 int RunUploadCommand(int argc, char** argv);
 int RunInspectCommand(int argc, char** argv);
+int RunCheckCommand(int argc, char** argv);
 
 }  // namespace tool
 }  // namespace ravelink

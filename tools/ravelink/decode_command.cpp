@@ -1,7 +1,14 @@
-// `ravelink inspect FILE...`: shows the handheld's work files and dBase
-// tables readably, or as JSON, and names the first fault of a damaged one.
+// `ravelink inspect FILE...`: shows the handheld's work files, its version
+// file and dBase tables readably, or as JSON, and names the first fault of a
+// damaged one. A directory stands for the files in it that inspect knows.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +18,7 @@
 #include "common/text_convert.h"
 #include "frame/version.h"
 #include "handheld/work_files.h"
+#include "platform/system_platform.h"
 #include "ravelink/commands.h"
 #include "ravelink/file_decoders.h"
 
@@ -19,25 +27,31 @@ namespace tool {
 namespace {
 
 const char kInspectHelp[] =
-    "usage: ravelink inspect [OPTIONS] FILE...\n"
+    "usage: ravelink inspect [OPTIONS] FILE|DIR...\n"
     "\n"
-    "Decodes the handheld's work files kdata.dat, index.dat and tqdat.dat (recognised\n"
-    "by name, in any case) and dBase tables (.dbf) into tables on the terminal. A\n"
-    "damaged file is refused with its first inconsistency and its byte offset; a file\n"
-    "of no known type is named and skipped. Every other FILE is still decoded. FILE -\n"
-    "reads standard input (give --type). Control characters in the tables are shown\n"
-    "as \\t, \\n, \\r or \\xHH.\n"
+    "Decodes the handheld's work files kdata.dat, index.dat and tqdat.dat, its version\n"
+    "file banben.dat (recognised by name, in any case) and dBase tables (.dbf) into\n"
+    "tables on the terminal. A table's texts are read in its code page (a .cpg file\n"
+    "beside it, else its language driver), as a download reads them. banben.dat shows\n"
+    "its text and whether a download and an upload accept it. A DIR stands for the\n"
+    "files in it that inspect knows (a handheld's directory, the work directory).\n"
+    "A damaged file, a table in a code page the library refuses and a version file a\n"
+    "transfer refuses are named with the reason (a damaged file with its first\n"
+    "inconsistency and byte offset); a file of no known type is named and skipped.\n"
+    "Every other FILE is still decoded. FILE - reads standard input (give --type).\n"
+    "Control characters in the tables are shown as \\t, \\n, \\r or \\xHH.\n"
     "\n"
     "options:\n"
     "  --json          one JSON document: the file's object, or an array for several\n"
-    "                  (the keys are described in docs/json-output.md)\n"
+    "                  files or a DIR (the keys are described in docs/json-output.md)\n"
     "  --csv           the file's main table as CSV (RFC 4180), one header row; one FILE\n"
     "  --all-fields    kdata.dat: every field of every record, not only the main ones\n"
-    "  --type TYPE     kdata, index, tqdat or dbf, for every FILE whatever its name\n"
+    "  --type TYPE     kdata, index, tqdat, banben or dbf, for every FILE whatever its\n"
+    "                  name (not with a DIR)\n"
     "  -h, --help      show this help\n"
     "\n"
-    "exit status: 0 every file was decoded, 1 a file was refused, unreadable or of no\n"
-    "             known type, 2 a usage error\n";
+    "exit status: 0 every file was decoded and accepted, 1 a file was refused,\n"
+    "             unreadable or of no known type, or a DIR held none, 2 a usage error\n";
 
 enum Key { kHelp = 'h', kJson = 256, kCsv, kAllFields, kType };
 
@@ -56,6 +70,7 @@ FileType TypeByWord(const std::string& word) {
   if (w == "index") return FileType::kIndex;
   if (w == "tqdat") return FileType::kTqdat;
   if (w == "dbf") return FileType::kDbf;
+  if (w == "banben") return FileType::kVersion;
   return FileType::kUnknown;
 }
 
@@ -64,6 +79,7 @@ FileType TypeByName(const std::string& path) {
   if (base == kKdataDevName) return FileType::kKdata;
   if (base == kIndexDevName) return FileType::kIndex;
   if (base == kTqdatDevName) return FileType::kTqdat;
+  if (base == kVersionDevName) return FileType::kVersion;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dbf") == 0) return FileType::kDbf;
   return FileType::kUnknown;
 }
@@ -74,6 +90,7 @@ const char* TypeWord(FileType type) {
     case FileType::kIndex: return "index";
     case FileType::kTqdat: return "tqdat";
     case FileType::kDbf: return "dbf";
+    case FileType::kVersion: return "banben";
     case FileType::kUnknown: break;
   }
   return nullptr;
@@ -97,7 +114,7 @@ void WriteRefusal(tools::JsonWriter* json, const std::string& name, FileType typ
   json->Key("error");
   json->BeginObject();
   json->Key("what");
-  json->String(what);
+  json->String(tools::DisplayName(what));
   json->EndObject();
   json->EndObject();
 }
@@ -111,6 +128,32 @@ bool ReadInput(const std::string& file, std::vector<uint8_t>* data, std::string*
     *error = "cannot read standard input";
     return false;
   }
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return path != kStdin && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files of `dir` that inspect knows by name, in name order. False with
+// *error when the directory cannot be listed.
+bool KnownFilesIn(const std::string& dir, std::vector<std::string>* files, std::string* error) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) {
+    *error = "cannot list " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (TypeByName(name) == FileType::kUnknown) continue;
+    struct stat st;
+    const std::string path = tools::JoinPath(dir, name);
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
+  }
+  std::sort(names.begin(), names.end());
+  files->insert(files->end(), names.begin(), names.end());
   return true;
 }
 
@@ -147,32 +190,66 @@ int RunInspectCommand(int argc, char** argv) {
       case kType:
         forced = TypeByWord(o.value);
         if (forced == FileType::kUnknown)
-          return tools::UsageError(kProgram, "--type takes kdata, index, tqdat or dbf");
+          return tools::UsageError(kProgram, "--type takes kdata, index, tqdat, banben or dbf");
         break;
     }
   }
-  const std::vector<std::string>& files = line.operands;
-  if (files.empty()) return tools::UsageError(kProgram, "no file given");
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.empty()) return tools::UsageError(kProgram, "no file given");
   if (options.json && options.csv) return tools::UsageError(kProgram, "--json or --csv, not both");
-  if (options.csv && files.size() > 1) return tools::UsageError(kProgram, "--csv takes one file");
   size_t stdin_count = 0;
-  for (const std::string& f : files) stdin_count += f == kStdin;
+  bool any_directory = false;
+  for (const std::string& f : operands) {
+    stdin_count += f == kStdin;
+    if (IsDirectory(f)) {
+      any_directory = true;
+      if (forced != FileType::kUnknown)
+        return tools::UsageError(kProgram, "--type does not apply to a directory ('" +
+                                               tools::DisplayName(f) + "')");
+    }
+  }
+  if (options.csv && (operands.size() > 1 || any_directory))
+    return tools::UsageError(kProgram, "--csv takes one file");
   if (stdin_count > 1) return tools::UsageError(kProgram, "standard input (-) can be read once");
   if (stdin_count > 0 && forced == FileType::kUnknown)
     return tools::UsageError(kProgram, "standard input (-) needs --type");
+
+  bool all_ok = true;
+  // The directories' files take their places among the operands.
+  std::vector<std::string> files;
+  for (const std::string& f : operands) {
+    if (!IsDirectory(f)) {
+      files.push_back(f);
+      continue;
+    }
+    std::string list_error;
+    const size_t before = files.size();
+    if (!KnownFilesIn(f, &files, &list_error)) {
+      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(list_error) + "\n");
+      all_ok = false;
+    } else if (files.size() == before) {
+      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(f) +
+                                 ": no file inspect knows (kdata.dat, index.dat, tqdat.dat, "
+                                 "banben.dat or a .dbf)\n");
+      all_ok = false;
+    }
+  }
   std::vector<FileType> types;
   for (const std::string& f : files)
     types.push_back(forced != FileType::kUnknown ? forced : TypeByName(f));
+  SystemPlatformOptions platform_options;
+  const std::unique_ptr<Platform> platform = NewSystemPlatform(platform_options);
+  options.platform = platform.get();
 
   std::string out;
   tools::JsonWriter json(&out);
-  if (options.json && files.size() > 1) json.BeginArray();
-  bool all_ok = true;
+  const bool array = files.size() != 1 || any_directory;
+  if (options.json && array) json.BeginArray();
   int printed = 0;  // files shown as text tables
   for (size_t i = 0; i < files.size(); ++i) {
     if (types[i] == FileType::kUnknown) {
-      const std::string what = "not a file inspect knows (kdata.dat, index.dat, tqdat.dat or "
-                               "a .dbf); give --type";
+      const std::string what = "not a file inspect knows (kdata.dat, index.dat, tqdat.dat, "
+                               "banben.dat or a .dbf); give --type";
       tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(files[i]) + ": " + what + "\n");
       if (options.json) WriteRefusal(&json, files[i], types[i], what);
       all_ok = false;
@@ -184,7 +261,7 @@ int RunInspectCommand(int argc, char** argv) {
     problem.file = files[i];
     bool ok;
     if (!ReadInput(files[i], &data, &read_error)) {
-      tools::PutText(stderr, "ravelink: inspect: " + read_error + "\n");
+      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(read_error) + "\n");
       if (options.json) WriteRefusal(&json, files[i], types[i], read_error);
       all_ok = false;
       continue;
@@ -200,18 +277,22 @@ int RunInspectCommand(int argc, char** argv) {
       case FileType::kTqdat:
         ok = InspectTqdat(files[i], data, options, &json, &problem);
         break;
+      case FileType::kVersion:
+        ok = InspectVersion(files[i], data, options, &json, &problem);
+        break;
       default:
         ok = InspectDbf(files[i], data, options, &json, &problem);
         break;
     }
     if (!ok) {
-      problem.file = files[i];
-      tools::PutText(stderr, "ravelink: inspect: " + tools::ProblemText(problem) + "\n");
+      problem.file = tools::DisplayName(files[i]);
+      tools::PutText(stderr,
+                     "ravelink: inspect: " + tools::DisplayName(tools::ProblemText(problem)) + "\n");
       all_ok = false;
     }
   }
   if (options.json) {
-    if (files.size() > 1) json.EndArray();
+    if (array) json.EndArray();
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
   }

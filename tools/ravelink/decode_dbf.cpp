@@ -1,14 +1,36 @@
 // `ravelink inspect` for dBase tables: the header, the field descriptors and
-// every record's values, read by the tools' own read-only lister.
+// every record's values, read by the tools' own read-only lister, with the
+// texts in the table's code page converted to GBK as the table reader does.
 #include <cstdio>
 
 #include "common/dbf_lister.h"
+#include "common/table_texts.h"
 #include "common/terminal_text.h"
 #include "common/text_convert.h"
 #include "ravelink/file_decoders.h"
 
 namespace ravelink {
 namespace tool {
+namespace {
+
+// The field type for JSON: the type letter, or for a byte that is not
+// printable ASCII the one character whose code is that byte (U+0000 to
+// U+00FF), which JsonQuote escapes when it is a control character.
+std::string TypeText(char type) {
+  const unsigned char b = static_cast<unsigned char>(type);
+  if (b < 0x80) return std::string(1, type);
+  return {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+}
+
+// The table's texts as GBK: field names and every value.
+void ConvertTexts(tools::TableTexts* texts, tools::DbfListing* l) {
+  for (tools::DbfColumn& c : l->columns) c.name = texts->ToGbk(c.name);
+  for (tools::DbfListing::Record& r : l->records)
+    for (auto& v : r.values)
+      if (v) *v = texts->ToGbk(*v);
+}
+
+}  // namespace
 
 bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
                 const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
@@ -20,6 +42,17 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     }
     return false;
   }
+  // Standard input has no .cpg file beside it: its language driver counts.
+  tools::TableTexts texts;
+  std::string error;
+  if (!texts.Open(options.platform, name == "-" ? std::string() : name, l.language_driver,
+                  &error)) {
+    problem->what = tools::DisplayName(error);
+    problem->has_offset = false;
+    if (options.json) WriteErrorObject(json, name, "dbf", *problem);
+    return false;
+  }
+  ConvertTexts(&texts, &l);
   if (options.json) {
     BeginFileObject(json, name, "dbf");
     json->Key("version");
@@ -30,6 +63,10 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     json->Int(l.header_length);
     json->Key("record_length");
     json->Int(l.record_length);
+    json->Key("language_driver");
+    json->Int(l.language_driver);
+    json->Key("code_page");
+    json->Int(texts.code_page());
     json->Key("schema");
     json->BeginArray();
     for (const tools::DbfColumn& c : l.columns) {
@@ -41,7 +78,7 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
       json->Key("width");
       json->Int(static_cast<int64_t>(c.width));
       json->Key("type");
-      json->String(std::string(1, c.type));
+      json->String(TypeText(c.type));
       json->Key("decimals");
       json->Int(c.decimals);
       json->EndObject();
@@ -73,9 +110,10 @@ bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
     return true;
   }
   if (!options.csv) {
-    std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields\n",
-                tools::ForLocale(tools::DisplayName(name)).c_str(), l.version, l.record_count, l.record_length,
-                l.columns.size());
+    std::printf("%s: dBase table (version 0x%02X), %u records of %u bytes, %zu fields, "
+                "code page %u (%s)\n",
+                tools::ForLocale(tools::DisplayName(name)).c_str(), l.version, l.record_count,
+                l.record_length, l.columns.size(), texts.code_page(), texts.source());
   }
   std::vector<std::string> headers = {"#"};
   for (const tools::DbfColumn& c : l.columns) headers.push_back(GbkToUtf8(c.name));

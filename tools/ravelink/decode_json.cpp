@@ -39,10 +39,12 @@ void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const ch
   BeginFileObject(json, name, type);
   json->Key("error");
   json->BeginObject();
-  json->Key("offset");
-  json->Int(static_cast<int64_t>(problem.offset));
+  if (problem.has_offset) {
+    json->Key("offset");
+    json->Int(static_cast<int64_t>(problem.offset));
+  }
   json->Key("what");
-  json->String(problem.what);
+  json->String(tools::DisplayName(problem.what));
   json->EndObject();
   json->EndObject();
 }

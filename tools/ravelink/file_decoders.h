@@ -10,16 +10,18 @@
 
 #include "common/text_table.h"
 #include "common/work_files.h"
+#include "platform/platform.h"
 
 namespace ravelink {
 namespace tool {
 
-enum class FileType { kUnknown, kKdata, kIndex, kTqdat, kDbf };
+enum class FileType { kUnknown, kKdata, kIndex, kTqdat, kDbf, kVersion };
 
 struct InspectOptions {
   bool json = false;
   bool csv = false;         // the main table as CSV, without the summary line
   bool all_fields = false;  // kdata.dat: every field of every record
+  Platform* platform = nullptr;  // finds a table's .cpg file
 };
 
 // Each decoder takes the file's name (for messages) and its bytes. With
@@ -31,12 +33,13 @@ struct InspectOptions {
 // Opens the JSON object of one file with its "file", "type" and
 // "ravelink_version" (the version of the tool that read it) members.
 void BeginFileObject(tools::JsonWriter* json, const std::string& name, const char* type);
-// Writes the whole JSON object of a refused file: "file", "type" and an
-// "error" object with the byte offset and what is wrong.
 // Prints `table` as the options say: aligned text or CSV.
 void PrintTable(const tools::TextTable& table, const InspectOptions& options);
 // Writes one entry of "schema".
 void SchemaEntry(tools::JsonWriter* json, const std::string& name, int64_t offset, int64_t width);
+// Writes the whole JSON object of a refused file: "file", "type" and an
+// "error" object with the byte offset (when the fault has one) and what is
+// wrong.
 void WriteErrorObject(tools::JsonWriter* json, const std::string& name, const char* type,
                       const tools::Problem& problem);
 
@@ -48,6 +51,11 @@ bool InspectTqdat(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
 bool InspectDbf(const std::string& name, const std::vector<uint8_t>& data,
                 const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem);
+// banben.dat: the version text, its NUL and each transfer's verdict. False
+// (with *problem) when a transfer would refuse it; the object is whole then.
+bool InspectVersion(const std::string& name, const std::vector<uint8_t>& data,
+                    const InspectOptions& options, tools::JsonWriter* json,
+                    tools::Problem* problem);
 
 }  // namespace tool
 }  // namespace ravelink

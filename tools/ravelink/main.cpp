@@ -18,7 +18,8 @@ const char kUsage[] =
     "commands:\n"
     "  download TABLE   build the work files from TABLE and download them to the handheld\n"
     "  upload TABLE     bring the handheld's readings back into TABLE (USB or serial)\n"
-    "  inspect FILE...  show kdata.dat, index.dat, tqdat.dat or .dbf files readably\n"
+    "  inspect FILE...  show the work files, banben.dat and .dbf tables readably (or a DIR's)\n"
+    "  check [TABLE]    check everything a download or an upload needs, changing nothing\n"
     "\n"
     "Run 'ravelink COMMAND --help' for the options of a command;\n"
     "'ravelink --version' prints the version.\n"
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
   if (command == "download") return ravelink::tool::RunDownloadCommand(argc - first, argv + first);
   if (command == "upload") return ravelink::tool::RunUploadCommand(argc - first, argv + first);
   if (command == "inspect") return ravelink::tool::RunInspectCommand(argc - first, argv + first);
+  if (command == "check") return ravelink::tool::RunCheckCommand(argc - first, argv + first);
   return UsageError("ravelink", "unknown command '" + command + "'");
 }

@@ -1,18 +1,26 @@
 // `ravelink download` and `ravelink upload`: the exports' logic run with the
 // settings of the environment, adjusted for one run by flags, with a line
-// on success, hints for the failures people meet first, and on the serial
+// on success, the tool's own checks of what people get wrong first (the
+// handheld's directory, a missing table) before the call, and on the serial
 // link the wait and the progress.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "common/command_line.h"
+#include "common/device_library.h"
+#include "common/handheld_dir.h"
+#include "common/terminal_text.h"
+#include "common/text_convert.h"
 #include "frame/export_calls.h"
 #include "frame/settings.h"
+#include "h7720_api.h"
 #include "handheld/usb_mode.h"
 #include "hhlink/timeouts.h"
 #include "platform/system_platform.h"
@@ -42,7 +50,12 @@ const char kDownloadHelp[] =
     "  -q, --quiet        print nothing on success\n"
     "  -h, --help         show this help\n"
     "\n"
+    "Before the call the handheld's directory is checked (set, there, not empty,\n"
+    "banben.dat accepted), and a missing TABLE is named; 'ravelink check TABLE'\n"
+    "checks everything a call needs without changing anything.\n"
     "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n"
+    "Options that contradict each other (--order-by with dbase table access, one\n"
+    "option given twice with different values) are a usage error.\n"
     "exit status: 0 the files reached the handheld and passed their checks,\n"
     "             1 the download failed, 2 a usage error\n";
 
@@ -50,25 +63,35 @@ const char kUploadHelp[] =
     "usage: ravelink upload [OPTIONS] TABLE\n"
     "\n"
     "Brings the handheld's records back and writes the meter reader's results into the\n"
-    "dBase table TABLE. Over USB (the default) the handheld's copy of the table replaces\n"
-    "TABLE first; over the serial link (--serial) TABLE is updated as it is, and the\n"
+    "dBase table TABLE. The results go into a copy made beside TABLE, which then\n"
+    "replaces it (the old one kept as TABLE.ravelink-backup): over USB (the default) a\n"
+    "copy of the handheld's copy of the table, or of TABLE itself when TABLE was changed\n"
+    "since the download; over the serial link (--serial) a copy of TABLE, and the\n"
     "handheld must start sending within the wait shown. On a terminal a progress line\n"
     "shows bytes, records, rate and time left. On success prints \"merged R records into\n"
-    "N rows of TABLE\".\n"
+    "N rows of TABLE\", and says so when TABLE's changes since the download were kept.\n"
     "\n"
     "options (each overrides its setting for this run only):\n"
     "  --work-dir DIR        directory standing for drive C: (RAVELINK_WORK_DIR)\n"
     "  --device DIR          the handheld's files for USB (H7720_DEVICE_DIR)\n"
     "  --mode M              V (USB, the default) or a number (86 is V, others a serial port)\n"
-    "  --serial PORT         use the serial link on port PORT (COM1 is 1)\n"
-    "  --serial-device PATH  the serial device; %d stands for the port (HHLINK_DEVICE)\n"
+    "  --serial PORT         use the serial link on port PORT, from 1 (COM1 is 1);\n"
+    "                        not with --mode or --device\n"
+    "  --serial-device PATH  the serial device; %d stands for the port (HHLINK_DEVICE);\n"
+    "                        only with the serial link\n"
     "  --answer A            abort, retry or ignore (RAVELINK_UNATTENDED)\n"
     "  --table-access T      dbase or odbc (RAVELINK_TABLE_ACCESS)\n"
     "  --order-by COLS       with odbc: the columns that order the rows (RAVELINK_ODBC_ORDER_BY)\n"
     "  -q, --quiet           print nothing on success, no wait or progress line\n"
     "  -h, --help            show this help\n"
     "\n"
+    "Before a USB upload the handheld's directory is checked (set, there, not empty,\n"
+    "banben.dat accepted); before a serial one a missing TABLE is named. 'ravelink\n"
+    "check TABLE' checks everything a call needs without changing anything.\n"
     "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n"
+    "Options that contradict each other (--serial with --mode or --device,\n"
+    "--serial-device over USB, --order-by with dbase table access, one option given\n"
+    "twice with different values) are a usage error.\n"
     "exit status: 0 the results were merged into the table, 1 the upload failed,\n"
     "             2 a usage error\n";
 
@@ -82,6 +105,11 @@ struct Options {
   bool quiet = false;
   bool answer_given = false;
   bool table_access_given = false;
+  bool mode_given = false;
+  bool serial_given = false;
+  bool device_given = false;
+  bool serial_device_given = false;
+  bool order_by_given = false;
 };
 
 bool ParseMode(const std::string& text, int32_t* mode) {
@@ -93,6 +121,54 @@ bool ParseMode(const std::string& text, int32_t* mode) {
   long v = std::strtol(text.c_str(), &end, 0);
   if (text.empty() || *end != '\0') return false;
   *mode = static_cast<int32_t>(v);
+  return true;
+}
+
+// A port for --serial: decimal, from 1, and not a number the mode rule
+// takes for USB. False with *error set otherwise.
+bool ParseSerialPort(const std::string& text, int32_t* port, std::string* error) {
+  const std::string bad = "bad value for --serial: '" + text + "'";
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    *error = bad;
+    return false;
+  }
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v < 1) {
+    *error = bad + " (ports start at 1: COM1 is 1)";
+    return false;
+  }
+  if (v > 0x7FFFFFFF) {
+    *error = bad;
+    return false;
+  }
+  *port = static_cast<int32_t>(v);
+  if (IsUsbMode(*port)) {
+    *error = bad + " (the mode rule reads it as USB, V)";
+    return false;
+  }
+  return true;
+}
+
+// The contradictions among the options; false with *error naming one.
+bool CheckConflicts(bool upload, const Settings& settings, const Options& o,
+                    std::string* error) {
+  if (o.serial_given && o.mode_given) {
+    *error = "--serial and --mode both choose the link; give one of them";
+    return false;
+  }
+  if (upload && !IsUsbMode(o.mode) && o.device_given) {
+    *error = "--device names the handheld's directory for USB; a serial upload does not use it";
+    return false;
+  }
+  if (upload && IsUsbMode(o.mode) && o.serial_device_given) {
+    *error = "--serial-device needs the serial link (--serial PORT)";
+    return false;
+  }
+  if (o.order_by_given && settings.table_access != TableAccess::kOdbc) {
+    *error = "--order-by applies to odbc table access only (--table-access odbc)";
+    return false;
+  }
   return true;
 }
 
@@ -113,6 +189,15 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
   tools::CommandLine line;
   if (!tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc), accepted, &line, error))
     return false;
+  // An option given again with another value contradicts itself.
+  std::map<int, std::string> first_values;
+  for (const tools::ParsedOption& o : line.options) {
+    const auto seen = first_values.emplace(o.key, o.value);
+    if (!seen.second && seen.first->second != o.value) {
+      *error = "--" + o.name + " given twice ('" + seen.first->second + "' and '" + o.value + "')";
+      return false;
+    }
+  }
   for (const tools::ParsedOption& o : line.options) {
     const std::string& v = o.value;
     switch (o.key) {
@@ -127,17 +212,22 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
         break;
       case kDevice:
         ::setenv("H7720_DEVICE_DIR", v.c_str(), 1);
+        options->device_given = true;
         break;
       case kMode:
-      case kSerial:
-        if (!ParseMode(v, &options->mode) ||
-            (o.key == kSerial && IsUsbMode(options->mode))) {
-          *error = "bad value for --" + o.name + ": '" + v + "'";
+        if (!ParseMode(v, &options->mode)) {
+          *error = "bad value for --mode: '" + v + "'";
           return false;
         }
+        options->mode_given = true;
+        break;
+      case kSerial:
+        if (!ParseSerialPort(v, &options->mode, error)) return false;
+        options->serial_given = true;
         break;
       case kSerialDevice:
         ::setenv("HHLINK_DEVICE", v.c_str(), 1);
+        options->serial_device_given = true;
         break;
       case kTableAccess:
         if (v == "dbase") {
@@ -152,6 +242,7 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
         break;
       case kOrderBy:
         settings->odbc_order_by = v;
+        options->order_by_given = true;
         break;
       case kAnswer:
         settings->unattended = ParseAnswer(v);
@@ -164,6 +255,7 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
     }
   }
   if (options->help) return true;
+  if (!CheckConflicts(upload, *settings, *options, error)) return false;
   if (line.operands.empty()) {
     *error = "no table given";
     return false;
@@ -195,19 +287,45 @@ std::string DeviceDir() {
   return dir == nullptr ? std::string() : std::string(dir);
 }
 
-// After a failed USB transfer: the handheld's directory, when it is not
-// set or not there, is the likely cause whatever the library said.
-void HintAtDeviceDir() {
-  const std::string dir = DeviceDir();
-  struct stat st;
-  if (dir.empty()) {
-    std::fputs("ravelink: no handheld directory is set\n", stderr);
-  } else if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "ravelink: the handheld directory %s does not exist\n", dir.c_str());
-  } else {
-    return;
+// Says why a call should not be made (the problem, and for the handheld's
+// directory a second line saying what to do) and returns false; true when
+// the tool sees nothing wrong. A missing
+// table is named when the call reads it as a .dbf file (a USB upload puts
+// the handheld's copy in place of a missing one). The handheld's directory
+// is checked when the call goes over USB and the library it would load is
+// ours (only ours serves H7720_DEVICE_DIR).
+bool ReadyForCall(Platform* platform, const Settings& settings, const Options& options,
+                  bool upload) {
+  const bool usb = IsUsbMode(options.mode);
+  if (settings.table_access == TableAccess::kDbase && (!upload || !usb)) {
+    struct stat st;
+    if (::lstat(options.table.c_str(), &st) != 0 && errno == ENOENT) {
+      tools::PutText(stderr, "ravelink: the table " + tools::DisplayName(options.table) +
+                                 " does not exist\n");
+      return false;
+    }
   }
-  std::fputs("ravelink: set --device DIR or H7720_DEVICE_DIR\n", stderr);
+  if (!usb) return true;  // a download refuses it before the handheld is used
+  const tools::DeviceLibrary library = tools::ProbeDeviceLibrary(
+      platform, kHandheldLibraryName, {kGetFileNumName}, RAVELINK_TOOLS_LIBRARY_DIR);
+  if (!library.loaded || !library.ours) return true;  // the library speaks for itself
+  const tools::HandheldDirCheck check = tools::CheckHandheldDir(
+      DeviceDir(), upload ? tools::HandheldUse::kUpload : tools::HandheldUse::kDownload);
+  // Only where the library's own lines would mislead (no directory, or one
+  // with nothing in it): a handheld with files speaks for itself, with the
+  // system's messages about its version file and its records.
+  switch (check.state) {
+    case tools::HandheldDirState::kUnset:
+    case tools::HandheldDirState::kMissing:
+    case tools::HandheldDirState::kNotDirectory:
+    case tools::HandheldDirState::kUnreadable:
+    case tools::HandheldDirState::kEmpty:
+      break;
+    default:
+      return true;
+  }
+  tools::PutText(stderr, "ravelink: " + check.problem + "\nravelink: " + check.hint + "\n");
+  return false;
 }
 
 int Run(int argc, char** argv, bool upload) {
@@ -228,6 +346,7 @@ int Run(int argc, char** argv, bool upload) {
   platform_options.unattended = settings.unattended;
   platform_options.show_causes = true;  // a second line with the system's reason
   std::unique_ptr<Platform> platform = NewSystemPlatform(platform_options);
+  if (!ReadyForCall(platform.get(), settings, options, upload)) return tools::kExitFailed;
   CallSummary summary;
   int32_t result;
   if (upload) {
@@ -238,14 +357,14 @@ int Run(int argc, char** argv, bool upload) {
     result = SendDataFromDbf(platform.get(), settings, options.mode, options.table.c_str(),
                              &summary);
   }
-  if (result != 1) {
-    if (IsUsbMode(options.mode)) HintAtDeviceDir();
-    return tools::kExitFailed;
-  }
+  if (result != 1) return tools::kExitFailed;
   if (!options.quiet) {
     if (upload) {
-      std::printf("merged %u records into %u rows of %s\n", summary.records_merged,
-                  summary.rows_written, options.table.c_str());
+      std::printf("merged %u records into %u rows of %s%s\n", summary.records_merged,
+                  summary.rows_written, options.table.c_str(),
+                  summary.table_edits_kept
+                      ? ", keeping the changes made to it since the download"
+                      : "");
     } else {
       std::printf("downloaded %u consumers in %u sections to %s\n", summary.consumers,
                   summary.sections, DeviceDir().c_str());

@@ -71,6 +71,17 @@ void SetCause(const CauseSlot& slot, const std::string& what, const std::string&
   *slot = what + " " + path + ": " + ErrorText(err);
 }
 
+// What a file of mode `mode` is, for a cause ("a FIFO").
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
 // Closes a descriptor when the scope ends.
 class FdCloser {
  public:
@@ -486,6 +497,11 @@ class PosixPlatform final : public Platform {
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      case OpenMode::kReadRegular:
+        // A FIFO would block the open until a writer came; a device could
+        // become the controlling terminal.
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
       case OpenMode::kCreate:
         // Whatever is at the path goes, a planted link included (unlink
         // never follows one); the new file is ours alone.
@@ -502,11 +518,12 @@ class PosixPlatform final : public Platform {
       SetCause(cause_, what, path, errno);
       return nullptr;
     }
+    if (mode == OpenMode::kReadRegular && !KeepRegular(fd, path)) return nullptr;
     // A replacement's temporary is flushed when it is committed, and a file
     // updated in place (a table) when it is closed after a write, soon after
     // whatever is written into it now: start those writes to the disk early.
     const bool write_behind =
-        mode == OpenMode::kReadWrite || (mode != OpenMode::kRead && IsPendingPath(path));
+        mode == OpenMode::kReadWrite || (mode == OpenMode::kCreate && IsPendingPath(path));
     return std::make_unique<PosixFile>(fd, path, cause_, write_behind);
   }
 
@@ -751,6 +768,26 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // For OpenMode::kReadRegular: keeps the descriptor `fd` of `path` when it
+  // is a regular file (and makes its reads blocking again); otherwise
+  // closes it and names what the path is in the cause.
+  bool KeepRegular(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      SetCause(cause_, "cannot open", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *cause_ = path + " is " + FileKind(st.st_mode) + ", not a regular file";
+      ::close(fd);
+      return false;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return true;
+  }
+
   void EnsureWorkDir() {
     const std::string& dir = options_.work_dir;
     if (dir.empty()) return;
@@ -856,11 +893,21 @@ class PosixPlatform final : public Platform {
       *cause_ = target + " has " + std::to_string(old_st.st_nlink) + " hard links";
       return ReplaceStatus::kHardLinked;
     }
+    // A file its owner keeps from being written is not changed behind its
+    // back, although the directory would let a rename replace it.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+      SetCause(cause_, "cannot write", target, EACCES);
+      return ReplaceStatus::kFailed;
+    }
 
+    // A copy of dst itself is read from the file it resolves to; any other
+    // source (a work file) is never opened through a link.
+    const std::string& from = src == dst ? target : src;
     int in = RetryOnEintr(
-        [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+        [&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
     if (in < 0) {
-      SetCause(cause_, "cannot open", src, errno);
+      SetCause(cause_, "cannot open", from, errno);
       return ReplaceStatus::kFailed;
     }
     FdCloser in_fd(in);
@@ -941,7 +988,7 @@ class PosixPlatform final : public Platform {
 
   bool RenameBackup(int dir_fd, const std::string& tmp, const std::string& backup) {
     if (::renameat(AT_FDCWD, tmp.c_str(), dir_fd, backup.c_str()) == 0) return true;
-    SetCause(cause_, "cannot rename to", backup, errno);
+    SetCause(cause_, "cannot rename to", DirectoryOf(tmp) + "/" + backup, errno);
     ::unlink(tmp.c_str());
     return false;
   }

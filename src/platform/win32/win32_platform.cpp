@@ -19,6 +19,7 @@
 
 #include "common/control_bytes.h"
 #include "platform/system_platform.h"
+#include "platform/win32/win32_mapped_region.h"
 
 #if defined(CopyFile) || defined(DeleteFile) || defined(LoadLibrary) || defined(ReplaceFile)
 #error "platform.h must undo the <windows.h> macros named like its operations"
@@ -45,16 +46,49 @@ constexpr DWORD kLockPollMs = 20;
 constexpr size_t kMaxTransfer = 1u << 30;
 
 // Turns the result of a Win32 call into ours: true on success, false on
-// failure. The system's error code stays in GetLastError() for a debugger;
-// nothing above the platform layer looks at it.
+// failure. The system's error code stays in GetLastError(); where a failure
+// is reported, SetCause turns it into the platform's account of it.
 inline bool Win32Ok(BOOL result) { return result != FALSE; }
 inline bool Win32Ok(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr;
 }
 
+// The system's text for the error code `err`, in the system's language, as
+// GBK (the code page of every text the system shows), without its line end.
+std::string ErrorText(DWORD err) {
+  wchar_t* wide = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, err, 0, reinterpret_cast<wchar_t*>(&wide), 0,
+                                   nullptr);
+  std::string text;
+  if (n > 0 && wide != nullptr) {
+    const int bytes = ::WideCharToMultiByte(kTextCodePage, 0, wide, static_cast<int>(n), nullptr,
+                                            0, nullptr, nullptr);
+    if (bytes > 0) {
+      text.resize(static_cast<size_t>(bytes));
+      ::WideCharToMultiByte(kTextCodePage, 0, wide, static_cast<int>(n), &text[0], bytes,
+                            nullptr, nullptr);
+    }
+  }
+  if (wide != nullptr) ::LocalFree(wide);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(err);
+  return text;
+}
+
+// Where the latest failure's account is kept ("cannot copy to X: <text>").
+void SetCause(std::string* slot, const char* what, const std::string& path, DWORD err) {
+  *slot = std::string(what) + " " + path + ": " + ErrorText(err);
+}
+
 class Win32File final : public File {
  public:
-  Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  // With `write_behind` (a file that is flushed soon after it is written)
+  // the written parts' write to the disk starts as they are written.
+  Win32File(HANDLE handle, bool writable, bool write_behind = false)
+      : handle_(handle), writable_(writable), write_behind_(write_behind), behind_(handle) {}
   ~Win32File() override { Close(); }
 
   bool Read(void* buf, size_t n, size_t* got) override {
@@ -63,11 +97,14 @@ class Win32File final : public File {
     while (*got < n) {
       size_t want = n - *got < kMaxTransfer ? n - *got : kMaxTransfer;
       DWORD r = 0;
-      if (!Win32Ok(::ReadFile(handle_, p + *got, static_cast<DWORD>(want), &r, nullptr)))
+      if (!Win32Ok(::ReadFile(handle_, p + *got, static_cast<DWORD>(want), &r, nullptr))) {
+        behind_.Moved();
         return false;
+      }
       if (r == 0) break;
       *got += r;
     }
+    behind_.Moved();
     return true;
   }
 
@@ -78,16 +115,20 @@ class Win32File final : public File {
       size_t want = n - done < kMaxTransfer ? n - done : kMaxTransfer;
       DWORD w = 0;
       if (!Win32Ok(::WriteFile(handle_, p + done, static_cast<DWORD>(want), &w, nullptr)) ||
-          w == 0)
+          w == 0) {
+        behind_.Moved();
         return false;
+      }
       done += w;
     }
+    if (write_behind_) behind_.Noted(n);
     return true;
   }
 
   bool Seek(uint64_t offset) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
+    behind_.Moved();
     return Win32Ok(::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN));
   }
 
@@ -102,6 +143,7 @@ class Win32File final : public File {
   // refuses one), so that is a success as fsync of a read-only file is.
   bool Sync() override {
     if (!writable_) return true;
+    behind_.Forget();
     return Win32Ok(::FlushFileBuffers(handle_));
   }
 
@@ -112,9 +154,16 @@ class Win32File final : public File {
     return Win32Ok(::CloseHandle(h));
   }
 
+  std::unique_ptr<FileView> Map(uint64_t offset, size_t length) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return nullptr;
+    return win32::MapFileRange(handle_, offset, length);
+  }
+
  private:
   HANDLE handle_;
   bool writable_;
+  bool write_behind_;
+  win32::WriteBehind behind_;
 };
 
 class Win32Library final : public Library {
@@ -135,7 +184,8 @@ HANDLE OpenHandle(const std::string& path, OpenMode mode) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
-    case OpenMode::kRead: break;
+    case OpenMode::kRead:
+    case OpenMode::kReadRegular: break;
     case OpenMode::kReadWrite: access |= GENERIC_WRITE; break;
     case OpenMode::kCreate:
       // Whatever is at the path goes (a link itself, not what it points
@@ -293,10 +343,11 @@ class Win32MutexLock final : public WorkDirLock {
 // committed or dropped.
 class Win32Replacement final : public PendingReplacement {
  public:
+  // `cause` receives the account of a failed commit.
   Win32Replacement(HANDLE out, std::string tmp, std::string dst, std::string backup,
-                   bool exists)
+                   bool exists, std::string* cause)
       : out_(out), tmp_(std::move(tmp)), dst_(std::move(dst)), backup_(std::move(backup)),
-        exists_(exists) {}
+        exists_(exists), cause_(cause) {}
   ~Win32Replacement() override {
     if (Win32Ok(out_)) ::CloseHandle(out_);
     if (owns_tmp_) ::DeleteFileA(tmp_.c_str());
@@ -308,14 +359,20 @@ class Win32Replacement final : public PendingReplacement {
     done_ = true;
     // Guards the table: it is the old file or the whole copy after a crash.
     bool ok = Win32Ok(::FlushFileBuffers(out_));
-    if (!Win32Ok(::CloseHandle(out_))) ok = false;
+    if (!ok) SetCause(cause_, "cannot flush", tmp_, ::GetLastError());
+    if (!Win32Ok(::CloseHandle(out_)) && ok) {
+      SetCause(cause_, "cannot write", tmp_, ::GetLastError());
+      ok = false;
+    }
     out_ = INVALID_HANDLE_VALUE;
     if (ok && exists_) {
       ok = Win32Ok(::ReplaceFileA(dst_.c_str(), tmp_.c_str(),
                                   backup_.empty() ? nullptr : backup_.c_str(),
                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+      if (!ok) SetCause(cause_, "cannot replace", dst_, ::GetLastError());
     } else if (ok) {
       ok = Win32Ok(::MoveFileExA(tmp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH));
+      if (!ok) SetCause(cause_, "cannot rename to", dst_, ::GetLastError());
     }
     if (!ok) {
       ::DeleteFileA(tmp_.c_str());
@@ -331,6 +388,7 @@ class Win32Replacement final : public PendingReplacement {
   std::string dst_;
   std::string backup_;  // empty: none kept
   bool exists_;
+  std::string* cause_;
   bool owns_tmp_ = true;
   bool done_ = false;
   bool committed_ = false;
@@ -342,8 +400,27 @@ class Win32Platform final : public Platform {
 
   std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override {
     HANDLE h = OpenHandle(path, mode);
-    if (!Win32Ok(h)) return nullptr;
-    return std::make_unique<Win32File>(h, mode != OpenMode::kRead);
+    if (!Win32Ok(h)) {
+      const DWORD err = ::GetLastError();
+      const DWORD attributes = ::GetFileAttributesA(path.c_str());
+      if (mode == OpenMode::kReadRegular && attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        cause_ = path + " is a directory, not a regular file";
+      else
+        SetCause(&cause_, mode == OpenMode::kCreate ? "cannot create" : "cannot open", path, err);
+      return nullptr;
+    }
+    // A device, pipe or console at the path is no regular file (a directory
+    // does not open at all).
+    if (mode == OpenMode::kReadRegular && ::GetFileType(h) != FILE_TYPE_DISK) {
+      ::CloseHandle(h);
+      cause_ = path + " is a device or pipe, not a regular file";
+      return nullptr;
+    }
+    const bool writable = mode == OpenMode::kReadWrite || mode == OpenMode::kCreate;
+    // A file updated in place (a table, a replacement's temporary) is
+    // flushed when it is closed after a write: start those writes early.
+    return std::make_unique<Win32File>(h, writable, mode == OpenMode::kReadWrite);
   }
 
   // The copy is made in a new file beside dst and moved over it, so dst is
@@ -385,8 +462,16 @@ class Win32Platform final : public Platform {
     replacement->reset();
     DWORD attributes = ::GetFileAttributesA(dst.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      cause_ = "cannot replace " + dst + ": it is a directory or a link";
       return ReplaceStatus::kFailed;
+    }
+    // A read-only file is not changed behind its owner's back (nor would
+    // ReplaceFileA replace it).
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      cause_ = "cannot replace " + dst + ": it is read-only";
+      return ReplaceStatus::kFailed;
+    }
     if (exists) {
       HANDLE h = ::CreateFileA(dst.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -405,19 +490,24 @@ class Win32Platform final : public Platform {
     const std::string prefix = name + kTableTempInfix;
     RemoveEntries(dir, prefix);
     HANDLE in = OpenHandle(src, OpenMode::kRead);
-    if (!Win32Ok(in)) return ReplaceStatus::kFailed;
+    if (!Win32Ok(in)) {
+      SetCause(&cause_, "cannot open", src, ::GetLastError());
+      return ReplaceStatus::kFailed;
+    }
     std::string tmp;
     HANDLE out = CreateUniqueFile(dir, prefix, &tmp);
     if (!Win32Ok(out)) {
       const DWORD err = ::GetLastError();
+      SetCause(&cause_, "cannot create a file in", dir, err);
       ::CloseHandle(in);
       return exists && err == ERROR_ACCESS_DENIED ? ReplaceStatus::kDirNotWritable
                                                   : ReplaceStatus::kFailed;
     }
     auto pending = std::make_unique<Win32Replacement>(
         out, tmp, dst, exists && !backup_suffix.empty() ? dst + backup_suffix : std::string(),
-        exists);
+        exists, &cause_);
     const bool ok = CopyContents(in, out);
+    if (!ok) SetCause(&cause_, "cannot copy to", tmp, ::GetLastError());
     ::CloseHandle(in);
     if (!ok) return ReplaceStatus::kFailed;  // the replacement's destructor removes the copy
     *replacement = std::move(pending);
@@ -515,8 +605,13 @@ class Win32Platform final : public Platform {
     }
   }
 
-  // Causes are reported on POSIX only; Windows shows the fixed texts.
-  std::string TakeFailureCause() override { return std::string(); }
+  // Kept for the replacement of a table and for files that must be regular;
+  // other failures leave no account (their fixed texts say enough).
+  std::string TakeFailureCause() override {
+    std::string cause;
+    cause.swap(cause_);
+    return cause;
+  }
 
   bool DeleteFile(const std::string& path) override {
     return Win32Ok(::DeleteFileA(path.c_str()));
@@ -524,6 +619,20 @@ class Win32Platform final : public Platform {
 
   bool FileExists(const std::string& path) override {
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // A program that opened the file without sharing its deletion keeps it
+  // from being replaced: a handle that asks for it is refused.
+  bool FileInUse(const std::string& path) override {
+    HANDLE h = ::CreateFileA(path.c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Win32Ok(h)) {
+      ::CloseHandle(h);
+      return false;
+    }
+    const DWORD err = ::GetLastError();
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
   }
 
   // A bare name is looked for beside this module first (where the system
@@ -612,6 +721,7 @@ class Win32Platform final : public Platform {
   }
 
   SystemPlatformOptions options_;
+  std::string cause_;  // the latest failure's account (TakeFailureCause)
 };
 
 }  // namespace

@@ -199,14 +199,14 @@ class DbaseCursor : public TableCursor {
   };
   static PaddedText MakePaddedText(const Bound& b) {
     PaddedText t{b.offset, b.width, b.text};
-#ifdef __SSE2__
+#if RAVELINK_SSE2
     t.back = dbf::ReadableBack(b.offset, b.width);
 #endif
     return t;
   }
   // The length of the text value of `t` in record `rec`.
   static size_t ValueLength(const PaddedText& t, const uint8_t* rec) {
-#ifdef __SSE2__
+#if RAVELINK_SSE2
     if (t.back) return dbf::TextLengthBack(rec + t.offset, t.width);
 #endif
     return TextLength(rec + t.offset, t.width);
@@ -423,7 +423,7 @@ void DbaseCursor::UpdateRow(ColumnMask columns) {
 
 std::unique_ptr<TableCursor> OpenDbaseCursor(
     Platform* platform, const std::string& path,
-    const std::vector<ColumnBinding>& bindings) {
+    const std::vector<ColumnBinding>& bindings, const std::string& code_page_table) {
   std::string error;
   std::unique_ptr<DbfTable> table = DbfTable::Open(platform, path, &error);
   if (!table) Fail(error);
@@ -462,7 +462,8 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
     bound.push_back(b);
   }
   unsigned code_page = dbf::kSystemCodePage;
-  if (!dbf::TableCodePage(platform, path, table->header().language_driver, &code_page, &error))
+  if (!dbf::TableCodePage(platform, code_page_table.empty() ? path : code_page_table,
+                          table->header().language_driver, &code_page, &error))
     Fail(error);
   std::unique_ptr<TextConverter> to_gbk, from_gbk;
   if (code_page != dbf::kSystemCodePage) {

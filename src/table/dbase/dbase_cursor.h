@@ -26,13 +26,16 @@
 namespace ravelink {
 
 // Opens the table file at `path` over `bindings` (members that must outlive
-// the cursor). Throws DatabaseError (code -1) when the file cannot be
-// opened, is damaged, or lacks a bound column or has it in a kind that
-// cannot be read as the column's kind; no file stays open then. Does not
-// fetch a row.
+// the cursor), its texts in the code page of the table at `code_page_table`
+// (its .cpg file, else the language driver of `path`'s header; empty: the
+// table at `path` itself, a copy standing for a table names that table).
+// Throws DatabaseError (code -1) when the file cannot be opened, is
+// damaged, lacks a bound column or has it in a kind that cannot be read as
+// the column's kind, or its code page cannot be told; no file stays open
+// then. Does not fetch a row.
 std::unique_ptr<TableCursor> OpenDbaseCursor(
     Platform* platform, const std::string& path,
-    const std::vector<ColumnBinding>& bindings);
+    const std::vector<ColumnBinding>& bindings, const std::string& code_page_table = "");
 
 }  // namespace ravelink
 

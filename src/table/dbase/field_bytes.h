@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#ifdef __SSE2__
+#include "common/intrinsics.h"
+#if RAVELINK_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -36,7 +37,7 @@ inline uint64_t LittleEndianWord(uint64_t w) {
 // a word that is not pad then shows as the highest set bit.
 inline size_t PaddedLength(const uint8_t* p, size_t n) {
   constexpr uint64_t kNotPadBits = 0xDFDFDFDFDFDFDFDFull;
-#ifdef __SSE2__
+#if RAVELINK_SSE2
   // 16 bytes at a time: the mask has a bit for each byte that is not pad.
   const __m128i not_pad_bits = _mm_set1_epi8(static_cast<char>(0xDF));
   const __m128i zero = _mm_setzero_si128();
@@ -85,7 +86,7 @@ inline size_t TextLength(const uint8_t* p, size_t n) {
   return nul == padded ? padded : PaddedLength(p, nul);
 }
 
-#ifdef __SSE2__
+#if RAVELINK_SSE2
 // The most bytes TextLengthBack reads a field in.
 inline constexpr size_t kMaxBackTextWidth = 64;
 

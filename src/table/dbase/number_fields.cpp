@@ -10,11 +10,12 @@
 
 #include <cstring>
 
+#include "common/intrinsics.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/field_bytes.h"
 #include "table/table_cursor.h"
 
-#ifdef __SSE2__
+#if RAVELINK_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -30,7 +31,7 @@ inline uint64_t LowBytes(int count) {
   return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
 }
 
-#ifdef __SSE2__
+#if RAVELINK_SSE2
 // The number written by 8 bytes of digit values (0 to 9), the first byte
 // (the lowest) the most significant digit.
 inline uint64_t EightDigits(uint64_t v) {
@@ -72,7 +73,7 @@ namespace {
 template <bool kValue>
 inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
                        double* out) {
-#ifdef __SSE2__
+#if RAVELINK_SSE2
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
   const __m128i values = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
@@ -157,7 +158,7 @@ inline bool ReadFast(const uint8_t* rec, size_t offset, size_t width,
 void NumberFields::Add(size_t offset, size_t width, int decimals, double* out) {
   const uint32_t index = static_cast<uint32_t>(fields_.size());
   Field f{offset, width, out, MakeShape(width, decimals)};
-#ifdef __SSE2__
+#if RAVELINK_SSE2
   // The 16 bytes that end with the field, or the record's first 16.
   const size_t end = offset + width;
   if (f.shape.usable && !out && checks_.size() < kMaxChecks &&
@@ -181,7 +182,7 @@ void NumberFields::Clear() {
 }
 
 void NumberFields::KeepUsual(const uint8_t* rec, Check* c) {
-#ifdef __SSE2__
+#if RAVELINK_SSE2
   std::memcpy(c->window, rec + c->at, 16);
   const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c->window)),
                                       _mm_set1_epi8('0'));
@@ -223,7 +224,7 @@ size_t NumberFields::Read(const uint8_t* rec) {
   // The fields only checked whose text is not known usual by its shape,
   // one bit per Check.
   uint64_t unknown = 0;
-#ifdef __SSE2__
+#if RAVELINK_SSE2
   const Check* const checks = checks_.data();
   const size_t check_count = checks_.size();
   for (size_t k = 0; k < check_count; ++k) {

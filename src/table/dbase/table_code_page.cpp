@@ -95,28 +95,26 @@ std::string CpgPath(const std::string& table_path, const char* ext) {
 
 constexpr const char* kCpgExtensions[] = {".cpg", ".CPG"};
 
-}  // namespace
-
-bool HasCodePageFile(Platform* platform, const std::string& table_path) {
-  for (const char* ext : kCpgExtensions)
-    if (platform->FileExists(CpgPath(table_path, ext))) return true;
-  return false;
-}
-
-bool TableCodePage(Platform* platform, const std::string& table_path, uint8_t language_driver,
-                   unsigned* code_page, std::string* error) {
+// The code page that the table's .cpg file names: true with *code_page 0
+// when there is no such file, false with *error when it cannot be read or
+// names none that is known.
+bool CpgFileCodePage(Platform* platform, const std::string& table_path, unsigned* code_page,
+                     std::string* error) {
+  *code_page = 0;
   for (const char* ext : kCpgExtensions) {
     const std::string cpg = CpgPath(table_path, ext);
     if (!platform->FileExists(cpg)) continue;
-    std::unique_ptr<File> file = platform->OpenFile(cpg, OpenMode::kRead);
-    std::string text;
+    (void)platform->TakeFailureCause();  // an earlier failure's, not this one's
+    std::unique_ptr<File> file = platform->OpenFile(cpg, OpenMode::kReadRegular);
     char buf[64];
     size_t got = 0;
     if (!file || !file->Read(buf, sizeof buf, &got)) {
-      *error = "Cannot read the code page file '" + cpg + "' of the table.";
+      const std::string cause = platform->TakeFailureCause();
+      *error = "Cannot read the code page file '" + cpg + "' of the table" +
+               (cause.empty() ? std::string() : " (" + cause + ")") + ".";
       return false;
     }
-    text.assign(buf, got);
+    const std::string text(buf, got);
     *code_page = CpgCodePage(text);
     if (*code_page == 0) {
       *error = "The code page file '" + cpg + "' of the table names no known code page ('" +
@@ -125,8 +123,21 @@ bool TableCodePage(Platform* platform, const std::string& table_path, uint8_t la
     }
     return true;
   }
-  *code_page = LanguageDriverCodePage(language_driver);
   return true;
+}
+
+}  // namespace
+
+bool TableCodePage(Platform* platform, const std::string& table_path, uint8_t language_driver,
+                   unsigned* code_page, std::string* error) {
+  if (!CpgFileCodePage(platform, table_path, code_page, error)) return false;
+  if (*code_page == 0) *code_page = LanguageDriverCodePage(language_driver);
+  return true;
+}
+
+bool CheckCodePageFile(Platform* platform, const std::string& table_path, std::string* error) {
+  unsigned ignored = 0;
+  return CpgFileCodePage(platform, table_path, &ignored, error);
 }
 
 }  // namespace dbf

@@ -24,17 +24,20 @@ unsigned LanguageDriverCodePage(uint8_t language_driver);
 // that is known here.
 unsigned CpgCodePage(const std::string& text);
 
-// True when a .cpg file beside the table at `table_path` (same name,
-// extension .cpg or .CPG) declares its code page; TableCodePage reads it
-// then. A copy of the table under another name would not be read alike.
-bool HasCodePageFile(Platform* platform, const std::string& table_path);
-
 // The code page of the table at `table_path` whose header holds
 // `language_driver`: its .cpg file (same name, extension .cpg or .CPG) when
-// there is one, else the language driver. False with *error when the .cpg
-// file names no known code page.
+// there is one, else the language driver. A copy of the table under another
+// name is read alike when `table_path` names the table it stands for. False
+// with *error when the .cpg file cannot be read or names no known code
+// page. Only a regular file is read: a FIFO, a device or a directory at the
+// .cpg path is refused at once (never waited on), with the path in *error.
 bool TableCodePage(Platform* platform, const std::string& table_path,
                    uint8_t language_driver, unsigned* code_page, std::string* error);
+
+// The check of TableCodePage that needs no header: true when the table at
+// `table_path` has no .cpg file or one that names a known code page; false
+// with *error as TableCodePage gives it otherwise.
+bool CheckCodePageFile(Platform* platform, const std::string& table_path, std::string* error);
 
 }  // namespace dbf
 }  // namespace ravelink
