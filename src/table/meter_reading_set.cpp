@@ -255,15 +255,17 @@ void MeterReadingSet::ReadAllColumns() {
 
 void MeterReadingSet::SetUpdateTag(uint32_t tag) {
   RequireOpen();
-  cursor_->SetUpdateTag(tag);
+  if (KeptUpdates* kept = cursor_->kept_updates()) kept->SetUpdateTag(tag);
 }
 
 bool MeterReadingSet::TakeUpdateFailure(bool write_all, UpdateFailure* failure) {
-  return cursor_ && cursor_->TakeUpdateFailure(write_all, failure);
+  KeptUpdates* kept = cursor_ ? cursor_->kept_updates() : nullptr;
+  return kept && kept->TakeUpdateFailure(write_all, failure);
 }
 
 void MeterReadingSet::DropUpdates(bool all, uint32_t tag) {
-  if (cursor_) cursor_->DropUpdates(all, tag);
+  if (KeptUpdates* kept = cursor_ ? cursor_->kept_updates() : nullptr)
+    kept->DropUpdates(all, tag);
 }
 
 void MeterReadingSet::Close() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "table/database_error.h"
+#include "table/kept_updates.h"
 
 namespace ravelink {
 
@@ -38,13 +39,6 @@ struct ColumnShape {
 // Which bound columns an update writes: bit i is binding i (46 < 64).
 using ColumnMask = uint64_t;
 
-// A kept update that failed when it was written: the tag it was made under
-// and the error that UpdateRow would have thrown for it.
-struct UpdateFailure {
-  uint32_t tag = 0;
-  DatabaseError error{0, ""};
-};
-
 class TableCursor {
  public:
   virtual ~TableCursor() = default;
@@ -64,28 +58,9 @@ class TableCursor {
   // current row in one write. A value that does not fit throws and writes
   // nothing. Need: a current row.
   virtual void UpdateRow(ColumnMask columns) = 0;
-  // Kept updates, for a walk that can take their failures later: after
-  // SetUpdateTag a backend may keep what UpdateRow writes and write it
-  // later, in batches; UpdateRow then throws only what it finds before
-  // anything is sent. `tag` labels the updates made until the next call.
-  // A backend that writes at once ignores it (the default).
-  virtual void SetUpdateTag(uint32_t tag) { (void)tag; }
-  // Writes the kept updates first when `write_all` (else only when a
-  // batch is full, as UpdateRow does). Returns the first failed update, in
-  // the order they were made; the updates kept after it are not written
-  // until the failure is taken and DropUpdates has been told which of them
-  // to drop. MoveFirst and Close write every kept update first; a failure
-  // then drops the updates after it and is thrown.
-  virtual bool TakeUpdateFailure(bool write_all, UpdateFailure* failure) {
-    (void)write_all;
-    (void)failure;
-    return false;
-  }
-  // Drops the kept updates made under `tag`, or all of them.
-  virtual void DropUpdates(bool all, uint32_t tag) {
-    (void)all;
-    (void)tag;
-  }
+  // The backend's kept updates, when it keeps them (see kept_updates.h);
+  // null for a backend that writes at once.
+  virtual KeptUpdates* kept_updates() { return nullptr; }
   // Which bound columns later fetches must store in their members (bit i:
   // binding i); the others may keep what they held. A backend may store
   // more than asked. Every field is still checked, so a fetch raises the

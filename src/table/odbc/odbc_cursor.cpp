@@ -48,7 +48,7 @@ using odbc::kNumberTextBytes;
 using odbc::kShortTextChars;
 using odbc::kTextUnits;
 
-class OdbcCursor : public TableCursor {
+class OdbcCursor : public TableCursor, public KeptUpdates {
  public:
   // `order`: the query's ORDER BY clause, or empty.
   OdbcCursor(std::unique_ptr<Connection> connection, std::vector<Column> columns,
@@ -99,6 +99,7 @@ class OdbcCursor : public TableCursor {
   }
 
   void UpdateRow(ColumnMask columns) override;
+  KeptUpdates* kept_updates() override { return this; }
   void SetUpdateTag(uint32_t tag) override { Updater()->Defer(tag); }
   void SetUpdateBatchRows(size_t rows) { update_batch_rows_ = rows; }
   bool TakeUpdateFailure(bool write_all, UpdateFailure* failure) override {
