@@ -174,7 +174,8 @@ done < <(floor_case SQLite sqlite char "$all_columns" \
            "SELECT rowid,$counted FROM cb0905" "SELECT rowid,$built FROM cb0905"
          floor_case PostgreSQL postgres double "$all_columns$pg_order" \
            "SELECT ctid,$counted FROM cb0905$pg_order" "SELECT ctid,$built FROM cb0905$pg_order"
-         floor_case MariaDB mariadb double "$all_columns" "$all_columns" "$all_columns")
+         floor_case MariaDB mariadb double "$all_columns" \
+           "SELECT ${counted//\"/\`} FROM cb0905" "SELECT ${built//\"/\`} FROM cb0905")
 
 interleave --json "$out/odbc_download.interleave.json" --runs 11 \
   --case "dBase download job" "$download --once $pristine $work" \
@@ -198,7 +199,8 @@ for d in sqlite postgres mariadb; do
   memory_row "download job over $d ODBC" \
     "$(peak_kb $(odbc_env $d) "$download" --once "$table_path" "$work")" 32
 done
-kb=$(peak_kb $(odbc_env mariadb) "$floor" DSN=tesmer "$all_columns" "$all_columns")
+kb=$(peak_kb $(odbc_env mariadb) "$floor" DSN=tesmer "SELECT ${counted//\"/\`} FROM cb0905" \
+  "SELECT ${built//\"/\`} FROM cb0905")
 echo "  peak memory of MariaDB's floor, the download's two reads: $((kb / 1024)) MB (no target)"
 
 kdata="$out/odbc_kdata.dat"

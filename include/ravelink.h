@@ -84,6 +84,8 @@
  *   RAVELINK_TABLE_ACCESS       dbase (the .dbf file itself, the default) or
  *                               odbc (the ODBC data source "tesmer").
  *   RAVELINK_SUPPORT_TELEPHONE  shown when the handheld has no version file.
+ *   RAVELINK_TRACE              a file each call appends a trace of its steps
+ *                               to ("-": standard error); unset: none.
  *   H7720_DEVICE_DIR            (H7720.dll / libh7720.so, USB) the directory
  *                               that holds the handheld's files.
  *   HHLINK_DEVICE               (HhLink.dll / libhhlink.so, serial) the

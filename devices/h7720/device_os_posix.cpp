@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "common/locale_text.h"
+#include "common/stale_entries.h"
 #include "common/write_back.h"
 #include "device_os.h"
+#include "progress_text.h"
 
 namespace h7720 {
 namespace {
@@ -102,7 +104,7 @@ class DirectoryTurn {
       if (waited >= kTurnWaitMs) return;  // copy anyway; only the cleaning waits its turn
       ::usleep(kTurnPollMs * 1000);
     }
-    RemoveTemporaries();
+    ravelink::RemoveEntries(fd_, kTempPrefix, 0);
   }
   ~DirectoryTurn() {
     if (fd_ >= 0) ::close(fd_);
@@ -113,22 +115,6 @@ class DirectoryTurn {
  private:
   static constexpr int kTurnWaitMs = 60000;
   static constexpr int kTurnPollMs = 20;
-
-  void RemoveTemporaries() {
-    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return;
-    }
-    std::vector<std::string> stale;
-    const size_t prefix = std::strlen(kTempPrefix);
-    while (struct dirent* e = ::readdir(d))
-      if (std::strncmp(e->d_name, kTempPrefix, prefix) == 0) stale.push_back(e->d_name);
-    for (const std::string& name : stale) ::unlinkat(fd_, name.c_str(), 0);
-    ::closedir(d);
-  }
 
   int fd_;
 };
@@ -238,10 +224,7 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
   int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   if (percent == last_percent_) return;
   last_percent_ = percent;
-  constexpr int kWidth = 30;
-  std::string bar(static_cast<size_t>(kWidth), ' ');
-  for (int i = 0; i < percent * kWidth / 100; ++i) bar[static_cast<size_t>(i)] = '#';
-  std::fprintf(stderr, "\r%s [%s] %3d%%", caption_.c_str(), bar.c_str(), percent);
+  std::fputs(ProgressText(caption_, percent).c_str(), stderr);
   std::fflush(stderr);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/locale_text.h"
 #include "device_os.h"
+#include "progress_text.h"
 
 namespace h7720 {
 namespace {
@@ -130,10 +132,8 @@ ProgressBar::ProgressBar(const char* gbk_caption) {
 
 namespace {
 void WriteConsoleText(const std::string& gbk) {
-  int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  if (n <= 0) return;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &wide[0], n);
+  const std::wstring wide = ravelink::GbkToWide(gbk);
+  if (wide.empty()) return;
   DWORD written = 0;
   WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(), static_cast<DWORD>(wide.size()),
                 &written, nullptr);
@@ -149,12 +149,7 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
   int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   if (percent == last_percent_) return;
   last_percent_ = percent;
-  constexpr int kWidth = 30;
-  std::string bar(static_cast<size_t>(kWidth), ' ');
-  for (int i = 0; i < percent * kWidth / 100; ++i) bar[static_cast<size_t>(i)] = '#';
-  char tail[16];
-  std::snprintf(tail, sizeof tail, "] %3d%%", percent);
-  WriteConsoleText("\r" + caption_ + " [" + bar + tail);
+  WriteConsoleText(ProgressText(caption_, percent));
 }
 
 }  // namespace h7720

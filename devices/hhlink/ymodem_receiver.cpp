@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ymodem_format.h"
 
@@ -40,6 +41,23 @@ class Receiver {
   ReceiveStatus ReceiveHeader(HeaderInfo* header);
   ReceiveStatus ReceiveData(OwnedRegion* file);
   ReceiveStatus ReceiveBlocks(OwnedRegion* file);
+  // Where the data blocks stand: the number of the block awaited, the bytes
+  // taken, and the failures counted since the last good block.
+  struct BlockState {
+    uint8_t expected = 1;
+    uint64_t received = 0;
+    int retries = 0;
+    int repeats = 0;
+    bool early_eot = false;
+    // Nothing taken yet: block 1 is awaited and block 0 was the last.
+    bool AtStart() const { return expected == 1 && received == 0; }
+  };
+  // The steps of ReceiveBlocks for what ReadPacket found: each answers the
+  // sender, and returns the result when the file ends, nullopt to go on.
+  std::optional<ReceiveStatus> OnEot(BlockState* state);
+  std::optional<ReceiveStatus> OnMissedBlock(Event event, BlockState* state);  // kTimedOut, kBad
+  std::optional<ReceiveStatus> OnBlock(OwnedRegion* file, BlockState* state);
+  std::optional<ReceiveStatus> OnRepeatedBlock(BlockState* state);  // the block before `expected`
   ReceiveStatus FinishFile();
   ReceiveStatus FinishBatch();
 
@@ -215,87 +233,102 @@ ReceiveStatus Receiver::ReceiveData(OwnedRegion* file) {
 }
 
 ReceiveStatus Receiver::ReceiveBlocks(OwnedRegion* file) {
-  uint8_t expected = 1;
-  uint64_t received = 0;
-  int retries = 0;
-  int repeats = 0;
-  bool early_eot = false;
+  BlockState state;
   for (;;) {
     const Event event = ReadPacket(timeouts_.block_ms);
     if (expired_) {
       Cancel();
       return ReceiveStatus::kTimedOut;
     }
+    std::optional<ReceiveStatus> end;
     switch (event) {
       case Event::kClosed:
         return ReceiveStatus::kClosed;
       case Event::kCancel:
         return ReceiveStatus::kCancelled;
       case Event::kEot:
-        if (received == file_size_) return ReceiveStatus::kReceived;
-        // Before the end an EOT is line noise until it is repeated; a
-        // repeated one means the file is shorter than block 0 said.
-        if (early_eot) {
-          Cancel();
-          return ReceiveStatus::kProtocolError;
-        }
-        early_eot = true;
-        if (!Send(kNak)) return ReceiveStatus::kClosed;
-        continue;
+        end = OnEot(&state);
+        break;
       case Event::kTimedOut:
       case Event::kBad:
-        if (++retries > timeouts_.max_retries) {
-          Cancel();
-          return event == Event::kBad ? ReceiveStatus::kProtocolError : ReceiveStatus::kTimedOut;
-        }
-        if (event == Event::kBad && !Purge()) return ReceiveStatus::kClosed;
-        if (event == Event::kTimedOut && expected == 1 && received == 0) {
-          // The ACK of block 0 or the invitation was lost: repeat both (a
-          // sender waiting for the invitation ignores the ACK).
-          if (!Send(kAck) || !Send(kCrcInvite)) return ReceiveStatus::kClosed;
-        } else if (!Send(kNak)) {
-          return ReceiveStatus::kClosed;
-        }
-        continue;
+        end = OnMissedBlock(event, &state);
+        break;
       case Event::kBlock:
+        end = OnBlock(file, &state);
         break;
     }
-    if (block_number_ == static_cast<uint8_t>(expected - 1)) {
-      if (expected == 1 && received == 0) {
-        // Block 0 again, for an invitation the sender had queued: it was
-        // acknowledged already, so it gets no answer.
-        if (++retries > timeouts_.max_retries) {
-          Cancel();
-          return ReceiveStatus::kProtocolError;
-        }
-        continue;
-      }
-      // Our ACK was lost and the sender repeats the previous block; a
-      // sender that keeps repeating it is not listening.
-      if (++repeats > timeouts_.max_retries) {
-        Cancel();
-        return ReceiveStatus::kProtocolError;
-      }
-      if (!Send(kAck)) return ReceiveStatus::kClosed;
-      continue;
-    }
-    if (block_number_ != expected || received >= file_size_) {
-      // Out of order, or data past the size of block 0: the two sides no
-      // longer agree.
+    if (end) return *end;
+  }
+}
+
+std::optional<ReceiveStatus> Receiver::OnEot(BlockState* state) {
+  if (state->received == file_size_) return ReceiveStatus::kReceived;
+  // Before the end an EOT is line noise until it is repeated; a repeated
+  // one means the file is shorter than block 0 said.
+  if (state->early_eot) {
+    Cancel();
+    return ReceiveStatus::kProtocolError;
+  }
+  state->early_eot = true;
+  if (!Send(kNak)) return ReceiveStatus::kClosed;
+  return std::nullopt;
+}
+
+std::optional<ReceiveStatus> Receiver::OnMissedBlock(Event event, BlockState* state) {
+  if (++state->retries > timeouts_.max_retries) {
+    Cancel();
+    return event == Event::kBad ? ReceiveStatus::kProtocolError : ReceiveStatus::kTimedOut;
+  }
+  if (event == Event::kBad && !Purge()) return ReceiveStatus::kClosed;
+  if (event == Event::kTimedOut && state->AtStart()) {
+    // The ACK of block 0 or the invitation was lost: repeat both (a sender
+    // waiting for the invitation ignores the ACK).
+    if (!Send(kAck) || !Send(kCrcInvite)) return ReceiveStatus::kClosed;
+  } else if (!Send(kNak)) {
+    return ReceiveStatus::kClosed;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReceiveStatus> Receiver::OnBlock(OwnedRegion* file, BlockState* state) {
+  if (block_number_ == static_cast<uint8_t>(state->expected - 1)) return OnRepeatedBlock(state);
+  if (block_number_ != state->expected || state->received >= file_size_) {
+    // Out of order, or data past the size of block 0: the two sides no
+    // longer agree.
+    Cancel();
+    return ReceiveStatus::kProtocolError;
+  }
+  const size_t take =
+      static_cast<size_t>(std::min<uint64_t>(block_size_, file_size_ - state->received));
+  std::memcpy(file->data() + state->received, frame_ + kDataOffset, take);
+  state->received += take;
+  ++state->expected;  // wraps at 256
+  state->retries = 0;
+  state->repeats = 0;
+  state->early_eot = false;
+  if (!Send(kAck)) return ReceiveStatus::kClosed;
+  if (observer_ != nullptr) observer_->Progress(state->received, file_size_);
+  return std::nullopt;
+}
+
+std::optional<ReceiveStatus> Receiver::OnRepeatedBlock(BlockState* state) {
+  if (state->AtStart()) {
+    // Block 0 again, for an invitation the sender had queued: it was
+    // acknowledged already, so it gets no answer.
+    if (++state->retries > timeouts_.max_retries) {
       Cancel();
       return ReceiveStatus::kProtocolError;
     }
-    const size_t take =
-        static_cast<size_t>(std::min<uint64_t>(block_size_, file_size_ - received));
-    std::memcpy(file->data() + received, frame_ + kDataOffset, take);
-    received += take;
-    ++expected;  // wraps at 256
-    retries = 0;
-    repeats = 0;
-    early_eot = false;
-    if (!Send(kAck)) return ReceiveStatus::kClosed;
-    if (observer_ != nullptr) observer_->Progress(received, file_size_);
+    return std::nullopt;
   }
+  // Our ACK was lost and the sender repeats the previous block; a sender
+  // that keeps repeating it is not listening.
+  if (++state->repeats > timeouts_.max_retries) {
+    Cancel();
+    return ReceiveStatus::kProtocolError;
+  }
+  if (!Send(kAck)) return ReceiveStatus::kClosed;
+  return std::nullopt;
 }
 
 ReceiveStatus Receiver::FinishFile() {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/short_copy.h"
+#include "common/trace.h"
 #include "common/trim.h"
 #include "download/download_columns.h"
 #include "download/key_index.h"
@@ -286,6 +287,7 @@ class Builder {
 }  // namespace
 
 bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work) {
+  TracePhase phase("open");
   try {
     set->Open();
   } catch (const DatabaseError& e) {
@@ -306,6 +308,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
   }
 
   Counts counts;
+  phase.Next("counting pass");
   try {
     counts = CountTable(set);
   } catch (const DatabaseError& e) {
@@ -319,6 +322,7 @@ bool RunDownloadJob(Platform* platform, MeterReadingSet* set, DownloadWork* work
     return false;
   }
   const uint32_t n = counts.consumers;
+  phase.Next("building pass");
 
   const std::string index_path = platform->WorkFilePath(kIndexWorkFile);
   std::unique_ptr<File> index = platform->OpenFile(index_path, OpenMode::kCreate);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/trace.h"
 #include "formats/consumer_record.h"
 #include "formats/section_names.h"
 #include "handheld/usb_mode.h"
@@ -70,6 +71,7 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
 
   std::string paths[4];
   for (int i = 0; i < 4; ++i) paths[i] = platform->WorkFilePath(kDownloads[i].work_file);
+  TracePhase phase("files written");
 
   uint64_t kdata_length = 0;
   if (!WriteWorkFile(platform, paths[0], work.records.data(),
@@ -108,6 +110,7 @@ int32_t TransferToHandheld(Platform* platform, HandheldFiles* files, int32_t mod
   const uint32_t expected[4] = {static_cast<uint32_t>(kdata_length),
                                 static_cast<uint32_t>(work.index_length),
                                 static_cast<uint32_t>(tqdat_length), 0};
+  phase.Next("transfer");
   for (int i = 0; i < 4; ++i) {
     if (!files->DownloadFileToDev(sources[i], kDownloads[i].dev_name, expected[i])) {
       for (const std::string& path : paths) DeleteIfPresent(platform, path);

@@ -46,6 +46,60 @@ int32_t LeadingInteger(const uint8_t* text, size_t limit) {
   return LeadingInteger(BoundedText(text, limit));
 }
 
+namespace {
+
+// Where the first significant digit of a mantissa stands, for telling
+// overflow from underflow.
+struct MantissaScan {
+  int64_t significant_int_digits = 0;  // integer digits after leading zeros
+  int64_t fraction_leading_zeros = 0;  // zeros before the first nonzero
+  bool any_digit = false;
+};
+
+// Scans the mantissa that starts at text[i]: digits, an optional point,
+// digits. Returns the position after it.
+size_t ScanMantissa(std::string_view text, size_t i, MantissaScan* scan) {
+  const size_t n = text.size();
+  bool nonzero_seen = false;
+  for (; i < n && IsDigit(text[i]); ++i) {
+    scan->any_digit = true;
+    if (text[i] != '0') nonzero_seen = true;
+    if (nonzero_seen) ++scan->significant_int_digits;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    for (; i < n && IsDigit(text[i]); ++i) {
+      scan->any_digit = true;
+      if (text[i] != '0') nonzero_seen = true;
+      if (!nonzero_seen) ++scan->fraction_leading_zeros;
+    }
+  }
+  return i;
+}
+
+// Scans an exponent at text[i] ('e' or 'E', an optional sign, at least one
+// digit), its value clamped to a million in magnitude. Returns the position
+// after it, or i (and *exponent 0) when there is none.
+size_t ScanExponent(std::string_view text, size_t i, int64_t* exponent) {
+  const size_t n = text.size();
+  *exponent = 0;
+  if (i >= n || (text[i] != 'e' && text[i] != 'E')) return i;
+  size_t j = i + 1;
+  bool exponent_negative = false;
+  if (j < n && (text[j] == '+' || text[j] == '-')) {
+    exponent_negative = text[j] == '-';
+    ++j;
+  }
+  if (j >= n || !IsDigit(text[j])) return i;
+  for (; j < n && IsDigit(text[j]); ++j) {
+    if (*exponent < 1000000) *exponent = *exponent * 10 + (text[j] - '0');
+  }
+  if (exponent_negative) *exponent = -*exponent;
+  return j;
+}
+
+}  // namespace
+
 double LeadingDecimal(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
@@ -56,48 +110,17 @@ double LeadingDecimal(std::string_view text) {
     ++i;
   }
   const size_t start = i;
-  // Mantissa: digits, optional point, digits. Track where the first
-  // significant digit stands, for telling overflow from underflow.
-  int64_t significant_int_digits = 0;  // integer digits after leading zeros
-  int64_t fraction_leading_zeros = 0;  // zeros before the first nonzero
-  bool any_digit = false;
-  bool nonzero_seen = false;
-  for (; i < n && IsDigit(text[i]); ++i) {
-    any_digit = true;
-    if (text[i] != '0') nonzero_seen = true;
-    if (nonzero_seen) ++significant_int_digits;
-  }
-  if (i < n && text[i] == '.') {
-    ++i;
-    for (; i < n && IsDigit(text[i]); ++i) {
-      any_digit = true;
-      if (text[i] != '0') nonzero_seen = true;
-      if (!nonzero_seen) ++fraction_leading_zeros;
-    }
-  }
-  if (!any_digit) return 0.0;
+  MantissaScan scan;
+  i = ScanMantissa(text, i, &scan);
+  if (!scan.any_digit) return 0.0;
   int64_t exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    bool exponent_negative = false;
-    if (j < n && (text[j] == '+' || text[j] == '-')) {
-      exponent_negative = text[j] == '-';
-      ++j;
-    }
-    if (j < n && IsDigit(text[j])) {
-      for (; j < n && IsDigit(text[j]); ++j) {
-        if (exponent < 1000000) exponent = exponent * 10 + (text[j] - '0');
-      }
-      if (exponent_negative) exponent = -exponent;
-      i = j;
-    }
-  }
+  i = ScanExponent(text, i, &exponent);
   double value = 0.0;
   auto result =
       std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    int64_t magnitude =
-        exponent + (significant_int_digits > 0 ? significant_int_digits : -fraction_leading_zeros);
+    int64_t magnitude = exponent + (scan.significant_int_digits > 0 ? scan.significant_int_digits
+                                                                    : -scan.fraction_leading_zeros);
     value = magnitude > 0 ? HUGE_VAL : 0.0;
   } else if (result.ec != std::errc()) {
     value = 0.0;

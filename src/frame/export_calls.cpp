@@ -8,8 +8,10 @@
 #include <new>
 #include <string>
 
+#include "common/trace.h"
 #include "download/download_job.h"
 #include "download/download_transfer.h"
+#include "frame/call_trace.h"
 #include "handheld/handheld_files.h"
 #include "handheld/usb_mode.h"
 #include "handheld/work_files.h"
@@ -107,8 +109,10 @@ void NameMeterReadingSet(MeterReadingSet* set, const Settings& settings, const c
   set->SetOdbcOptions(odbc);
 }
 
-int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
-                        const char* table_path, CallSummary* summary) noexcept {
+namespace {
+
+int32_t SendDataBody(Platform* platform, const Settings& settings, int32_t mode,
+                     const char* table_path, CallSummary* summary) noexcept {
   try {
     if (table_path == nullptr) {
       ShowLastWord(platform, kMsgNoTablePath);
@@ -140,9 +144,9 @@ int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mo
   return 0;
 }
 
-int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
-                     const char* table_path, const SerialReceive& serial,
-                     CallSummary* summary) noexcept {
+int32_t GetDataBody(Platform* platform, const Settings& settings, int32_t mode,
+                    const char* table_path, const SerialReceive& serial,
+                    CallSummary* summary) noexcept {
   try {
     if (table_path == nullptr) {
       ShowLastWord(platform, kMsgNoTablePath);
@@ -157,6 +161,7 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     MeterReadingSet set(platform, settings.table_access);
     NameMeterReadingSet(&set, settings, table_path);
     FetchedRecords fetched;
+    TracePhase phase("fetch");
     const UploadLink link = IsUsbMode(mode) ? UploadLink::kUsb : UploadLink::kSerial;
     // The fetch leaves the table alone; what the merge writes into is made
     // ready after it.
@@ -165,10 +170,12 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
                                 : FetchOverSerial(platform, serial, mode, &fetched);
     if (!fetched_ok) return 0;
     bool table_edits_kept = false;
+    phase.Next("check");
     if (!PrepareMergeTarget(platform, table_path, link, settings.table_access, &fetched,
                             &table_edits_kept))
       return 0;
     MergeStats stats;
+    phase.Next("merge");
     const int32_t result = MergeResults(platform, &set, &fetched, &stats);
     if (summary != nullptr) {
       summary->records_merged = stats.records_merged;
@@ -182,6 +189,21 @@ int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
     ShowLastWord(platform, kMsgUnexpectedError);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t SendDataFromDbf(Platform* platform, const Settings& settings, int32_t mode,
+                        const char* table_path, CallSummary* summary) noexcept {
+  CallTrace trace(platform, settings.trace, "download", mode, table_path);
+  return trace.End(SendDataBody(trace.platform(), settings, mode, table_path, summary));
+}
+
+int32_t GetDataToDbf(Platform* platform, const Settings& settings, int32_t mode,
+                     const char* table_path, const SerialReceive& serial,
+                     CallSummary* summary) noexcept {
+  CallTrace trace(platform, settings.trace, "upload", mode, table_path);
+  return trace.End(GetDataBody(trace.platform(), settings, mode, table_path, serial, summary));
 }
 
 }  // namespace ravelink

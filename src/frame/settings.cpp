@@ -84,6 +84,7 @@ Settings ReadSettings() {
     }
   }
   s.odbc_order_by = Env("RAVELINK_ODBC_ORDER_BY");
+  s.trace = Env("RAVELINK_TRACE");
   return s;
 }
 

@@ -44,6 +44,9 @@ struct Settings {
   // that holds the work directory.
   uint32_t lock_wait_ms = kDefaultLockWaitSeconds * 1000;
   std::string odbc_order_by;           // RAVELINK_ODBC_ORDER_BY
+  // RAVELINK_TRACE: the file each call appends its trace to ("-": standard
+  // error); empty: no trace.
+  std::string trace;
   std::vector<SettingProblem> problems;  // unknown values, replaced by their defaults
 };
 

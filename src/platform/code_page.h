@@ -1,6 +1,6 @@
 // GbkText: conversion between GBK (code page 936) bytes and UTF-16, the wide
-// characters of ODBC's W calls. POSIX converts with iconv, Windows with the
-// code page 936 of MultiByteToWideChar; each build compiles one of them.
+// characters of ODBC's W calls, through the platform's TextConverter
+// (text_converter.h).
 //
 // A UTF-16 character that GBK cannot hold (outside the code page, or a lone
 // surrogate) becomes one '?' byte; GBK bytes that are not a valid sequence

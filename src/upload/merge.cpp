@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/trace.h"
 #include "common/trim.h"
 #include "formats/consumer_record.h"
 #include "formats/text_rules.h"
@@ -99,6 +100,7 @@ bool SkipConsumer(MeterReadingSet* set, const std::string& key) {
 // receives the close's error (it stays empty when the replacement failed).
 bool Settle(MeterReadingSet* set, PendingReplacement* replacement,
             std::string* close_error = nullptr) {
+  TracePhase phase("commit");
   try {
     if (set->IsOpen()) set->Close();
   } catch (const DatabaseError& e) {

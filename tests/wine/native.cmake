@@ -29,7 +29,7 @@ set_tests_properties(wine.prefix_setup PROPERTIES
 set_tests_properties(wine.prefix_cleanup PROPERTIES
     FIXTURES_CLEANUP wine_prefix RESOURCE_LOCK wine_prefix)
 
-foreach(case platform exports calls download upload upload-serial lock odbc)
+foreach(case platform exports calls download upload upload-serial lock odbc trace)
   string(REPLACE "-" "_" name ${case})
   add_test(NAME wine.${name} COMMAND ${wine_suite} ${case})
   set_tests_properties(wine.${name} PROPERTIES

@@ -1,8 +1,9 @@
 // win32_platform_check.exe: the Win32 platform layer checked on Windows
 // (under Wine): files, copies that never leave a half file, C:\ work files
 // whatever the drive letter's case, library loading, whole regions, the
-// pause and the unattended messages. Each failed check prints one FAIL line;
-// the exit status is the number of failures (0: all held).
+// pause, the unattended messages and the text converter's rules. Each failed
+// check prints one FAIL line; the exit status is the number of failures (0:
+// all held).
 //
 // Run in a scratch directory given as the only argument (a Windows path).
 // The unattended messages it shows go to standard error, where
@@ -21,6 +22,7 @@
 #include "messages/messages.h"
 #include "platform/region.h"
 #include "platform/system_platform.h"
+#include "platform/text_converter.h"
 
 namespace {
 
@@ -322,6 +324,56 @@ void Messages(Platform* p) {
   CHECK(p->ShowMessage(ravelink::kMsgUseUsb, MessageKind::kAbortRetryIgnore) == Answer::kIgnore);
 }
 
+// The text converter over MultiByteToWideChar and WideCharToMultiByte: each
+// rule on the conversions the library makes (a table's code page, UTF-16
+// for ODBC and the wide calls), with texts whose result is the same on every
+// Windows.
+void TextConversions() {
+  using ravelink::InvalidBytes;
+  using ravelink::TextConverter;
+  const std::string zhang = "\xd5\xc5";  // 张 in GBK
+  const std::string zhang16("\x20\x5f", 2);
+  const std::string a16("A\0", 2);
+  const std::string e_acute = "\xa8\xa6";  // é in GBK
+  const struct {
+    unsigned from;
+    unsigned to;
+    InvalidBytes rule;
+    std::string in;
+    bool ok;
+    std::string out;
+  } cases[] = {
+      {936, 65001, InvalidBytes::kQuestionMark, zhang + "A", true, "\xe5\xbc\xa0" "A"},
+      {936, 1252, InvalidBytes::kQuestionMark, "x" + zhang + "y", true, "x?y"},
+      {936, 1252, InvalidBytes::kQuestionMark, "x" + e_acute + "y", true, "x\xe9y"},
+      {1252, 936, InvalidBytes::kQuestionMark, "caf\xe9", true, "caf" + e_acute},
+      {1252, 936, InvalidBytes::kQuestionMark, "plain", true, "plain"},
+      {936, 1200, InvalidBytes::kQuestionMark, zhang + "A", true, zhang16 + a16},
+      {936, 1200, InvalidBytes::kRefuse, zhang + "A", true, zhang16 + a16},
+      {936, 1200, InvalidBytes::kRefuse, zhang + "\xd5", false, ""},
+      {1200, 936, InvalidBytes::kQuestionMark, zhang16 + a16, true, zhang + "A"},
+      {1200, 936, InvalidBytes::kQuestionMark, std::string("\x01\x0e", 2) + a16, true, "?A"},
+      {1200, 936, InvalidBytes::kQuestionMark, std::string("\x3d\xd8\x00\xde", 4) + zhang16,
+       true, "?" + zhang},
+      {1200, 936, InvalidBytes::kQuestionMark, std::string("\x00\xd8", 2) + a16, true, "?A"},
+      {1200, 936, InvalidBytes::kRefuse, zhang16 + std::string("\x01\x0e", 2), false, ""},
+      {65001, 936, InvalidBytes::kRefuse, "\xe5\xbc\xa0" "1", true, zhang + "1"},
+      {65001, 936, InvalidBytes::kRefuse, "\xf0\x9f\x98\x80", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TextConverter> converter = TextConverter::Open(c.from, c.to, c.rule);
+    CHECK(converter != nullptr);
+    if (!converter) continue;
+    std::string out = "left over";
+    const bool ok = converter->Convert(c.in.data(), c.in.size(), &out);
+    if (ok != c.ok || out != c.out)
+      std::printf("FAIL text %u to %u, rule %d: case of %u bytes\n", c.from, c.to,
+                  static_cast<int>(c.rule), static_cast<unsigned>(c.in.size()));
+    CHECK(ok == c.ok && out == c.out);
+  }
+  CHECK(TextConverter::Open(936, 99999, InvalidBytes::kQuestionMark) == nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +394,7 @@ int main(int argc, char** argv) {
   Regions(p.get());
   Pause(p.get());
   Messages(p.get());
+  TextConversions();
   std::fflush(stdout);
   return failures;
 }

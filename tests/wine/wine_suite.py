@@ -21,6 +21,9 @@ CASE is one of:
                   (a pseudo-terminal pair mapped to COM2, lrzsz's sz)
   odbc            both exports with RAVELINK_TABLE_ACCESS=odbc through Wine's
                   odbc32, unixODBC and SQLite ODBC (32-bit), against the Linux tool
+  trace           TxSendDataFromDbf and TxGetDataToDbf with RAVELINK_TRACE: the trace
+                  file, appended through the Win32 platform, holds each call of
+                  H7720.dll and each phase; one that cannot be opened is no failure
 
 Exit status 0 when the case passed, 77 when it cannot run here (the message
 says why), anything else when it failed.
@@ -830,6 +833,71 @@ def case_odbc(args):
         print("odbc: download and upload through Wine's odbc32 and SQLite ODBC: same as Linux")
 
 
+def case_trace(args):
+    """Ravelink.dll reads RAVELINK_TRACE as it reads the other settings and
+    appends each call's trace to the file, opened through the Win32 platform:
+    one line per step ("ms thread kind details"), each call of H7720.dll with
+    its arguments and result, each phase. A trace file that cannot be opened
+    leaves the call as it would be without one."""
+    wine = Wine(args)
+    wine.require()
+    sc = Scenario("trace", 86, {"banben.dat": VERSION_OK}, expect=1)
+    device = os.path.join(wine.drive_c, "device")
+    data_dir = os.path.join(wine.drive_c, "data")
+    trace = os.path.join(wine.drive_c, "ravelink-trace.log")
+    shutil.rmtree(data_dir, ignore_errors=True)
+    os.makedirs(data_dir)
+    if os.path.exists(trace):
+        os.remove(trace)
+    wine.clear_work_files()
+    write_dir(device, sc.device)
+    make_table(os.path.join(data_dir, "cb0905.dbf"), sc.rows, sc.widths)
+
+    def call(export, target):
+        out = wine.run("ravelink_host.exe", ["call", export, "name", "86", "C:\\data\\cb0905.dbf"],
+                       {"RAVELINK_UNATTENDED": "abort", "H7720_DEVICE_DIR": "C:\\device",
+                        "RAVELINK_TRACE": target})
+        text = out.stdout.decode(errors="replace")
+        m = re.search(r"^result (-?\d+)", text, re.M)
+        check(out.returncode == 0 and m is not None, "wine %s: %r %r" % (export, text, out.stderr))
+        check(int(m.group(1)) == 1, "wine %s returned %s: %r" % (export, m.group(1), out.stderr))
+
+    try:
+        call("TxSendDataFromDbf", "C:\\ravelink-trace.log")
+        with open(os.path.join(device, "kdata.dat"), "wb") as f:
+            f.write(results_entered(read(os.path.join(device, "kdata.dat"))))
+        call("TxGetDataToDbf", "C:\\ravelink-trace.log")
+        check(os.path.isfile(trace), "no trace file at C:\\ravelink-trace.log")
+        data = read(trace)
+        check(all(0x20 <= b < 0x7f or b in (0x0a,) for b in data), "bytes outside printable ASCII")
+        lines = data.decode("ascii").splitlines()
+        pattern = re.compile(r"^\d+\.\d{3} \d+ (call|phase|device|library|file|sql|rows|message) ")
+        bad = [l for l in lines if not pattern.match(l)]
+        check(not bad, "not trace lines: %r" % bad[:3])
+        calls = [l.split(" ", 3)[3] for l in lines if l.split(" ")[2] == "call"]
+        check([c.split(" ")[:2] for c in calls] ==
+              [["download", "begin"], ["download", "end"], ["upload", "begin"], ["upload", "end"]],
+              "the calls traced: %r" % calls)
+        check(all("result=1" in c for c in calls if " end " in c), "results: %r" % calls)
+        sent = re.findall(r'device PCFileCopyToDev\(pc="[^"]*", dev="([^"]*)"', data.decode())
+        check(sent == ["kdata.dat", "index.dat", "tqdat.dat", "DataBase.dbf"], "sent: %r" % sent)
+        fetched = re.findall(r'device DevFileCopyToPC\(pc="[^"]*", dev="([^"]*)"', data.decode())
+        check(fetched == ["banben.dat", "banben.dat", "kdata.dat", "DataBase.dbf"],
+              "fetched: %r" % fetched)
+        for phase in ("open", "counting pass", "building pass", "files written", "transfer",
+                      "fetch", "check", "merge", "commit"):
+            check(re.search(r" phase end %s \d+\.\d{3} ms$" % phase, data.decode(), re.M),
+                  "no phase %s" % phase)
+        # A trace file that cannot be opened: the call goes on.
+        call("TxSendDataFromDbf", "C:\\no-such-dir\\trace.log")
+        check(not os.path.exists(os.path.join(wine.drive_c, "no-such-dir")), "a directory made")
+        print("trace: %d lines of a download and an upload through Ravelink.dll" % len(lines))
+    finally:
+        shutil.rmtree(data_dir, ignore_errors=True)
+        if os.path.exists(trace):
+            os.remove(trace)
+
+
 def case_lock(args):
     """Two processes using Ravelink.dll share C:\\ as their work directory.
     The first downloads to a handheld that holds the four files already, so
@@ -900,6 +968,7 @@ CASES = {
     "upload-serial": case_upload_serial,
     "odbc": case_odbc,
     "lock": case_lock,
+    "trace": case_trace,
 }
 
 

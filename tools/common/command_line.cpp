@@ -10,6 +10,62 @@
 namespace ravelink {
 namespace tools {
 
+namespace {
+
+// getopt_long's short options: '+' first to stop at the first operand, ':'
+// then so that a missing value returns ':', and each key below 256.
+std::string ShortOptions(const std::vector<OptionDefinition>& definitions, bool stop_at_operand) {
+  std::string shorts = stop_at_operand ? "+:" : ":";
+  for (const OptionDefinition& s : definitions) {
+    if (s.key < 256) {
+      shorts += static_cast<char>(s.key);
+      if (s.takes_value) shorts += ':';
+    }
+  }
+  return shorts;
+}
+
+// getopt_long's long options, ended by the all-zero entry.
+std::vector<option> LongOptions(const std::vector<OptionDefinition>& definitions) {
+  std::vector<option> longs;
+  for (const OptionDefinition& s : definitions)
+    longs.push_back({s.name, s.takes_value ? required_argument : no_argument, nullptr, s.key});
+  longs.push_back({nullptr, 0, nullptr, 0});
+  return longs;
+}
+
+const OptionDefinition* DefinitionOf(const std::vector<OptionDefinition>& definitions, int key) {
+  for (const OptionDefinition& s : definitions)
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
+// The option text as typed at argv[index], for messages: a long option
+// without its "=value".
+std::string Typed(const std::vector<char*>& argv, int argc, int index) {
+  std::string t = index > 0 && index < argc ? argv[static_cast<size_t>(index)] : "";
+  size_t eq = t.find('=');
+  if (t.compare(0, 2, "--") == 0 && eq != std::string::npos) t.resize(eq);
+  return t;
+}
+
+// The message for what getopt_long refused ('?': an unknown option, or a
+// value given to a flag; ':': a missing value).
+std::string RefusalText(int c, const std::vector<OptionDefinition>& definitions,
+                        const std::vector<char*>& argv, int argc) {
+  if (c == ':') {
+    const OptionDefinition* s = DefinitionOf(definitions, optopt);
+    return std::string("option '--") + (s ? s->name : "?") + "' needs a value";
+  }
+  const OptionDefinition* s = optopt != 0 ? DefinitionOf(definitions, optopt) : nullptr;
+  if (optopt == 0) return "unknown option '" + Typed(argv, argc, optind - 1) + "'";
+  // "--flag=value" for a flag.
+  if (s != nullptr) return std::string("option '--") + s->name + "' takes no value";
+  return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+}
+
+}  // namespace
+
 bool ParseCommandLine(const std::vector<std::string>& args,
                       const std::vector<OptionDefinition>& definitions, CommandLine* out,
                       std::string* error, bool stop_at_operand) {
@@ -22,30 +78,8 @@ bool ParseCommandLine(const std::vector<std::string>& args,
   for (std::string& s : storage) argv.push_back(&s[0]);
   argv.push_back(nullptr);
 
-  // '+' first: stop at the first operand; ':' then: a missing value returns ':'.
-  std::string shorts = stop_at_operand ? "+:" : ":";
-  std::vector<option> longs;
-  for (const OptionDefinition& s : definitions) {
-    longs.push_back({s.name, s.takes_value ? required_argument : no_argument, nullptr, s.key});
-    if (s.key < 256) {
-      shorts += static_cast<char>(s.key);
-      if (s.takes_value) shorts += ':';
-    }
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
-
-  auto definition_of = [&](int key) -> const OptionDefinition* {
-    for (const OptionDefinition& s : definitions)
-      if (s.key == key) return &s;
-    return nullptr;
-  };
-  // The option text as typed, for messages.
-  auto typed = [&](int index) {
-    std::string t = index > 0 && index < static_cast<int>(storage.size()) ? argv[index] : "";
-    size_t eq = t.find('=');
-    if (t.compare(0, 2, "--") == 0 && eq != std::string::npos) t.resize(eq);
-    return t;
-  };
+  const std::string shorts = ShortOptions(definitions, stop_at_operand);
+  const std::vector<option> longs = LongOptions(definitions);
 
   opterr = 0;
   optind = 0;  // glibc: start afresh (a previous parse leaves state behind)
@@ -54,30 +88,18 @@ bool ParseCommandLine(const std::vector<std::string>& args,
     int long_index = -1;
     const int c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &long_index);
     if (c == -1) break;
-    if (c == '?') {
-      const OptionDefinition* s = optopt != 0 ? definition_of(optopt) : nullptr;
-      if (optopt == 0) {
-        *error = "unknown option '" + typed(optind - 1) + "'";
-      } else if (s != nullptr) {  // "--flag=value" for a flag
-        *error = std::string("option '--") + s->name + "' takes no value";
-      } else {
-        *error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
-      }
+    if (c == '?' || c == ':') {
+      *error = RefusalText(c, definitions, argv, argc);
       return false;
     }
-    if (c == ':') {
-      const OptionDefinition* s = definition_of(optopt);
-      *error = std::string("option '--") + (s ? s->name : "?") + "' needs a value";
-      return false;
-    }
-    const OptionDefinition* s = definition_of(c);
+    const OptionDefinition* s = DefinitionOf(definitions, c);
     if (s == nullptr) {
-      *error = "unknown option '" + typed(optind - 1) + "'";
+      *error = "unknown option '" + Typed(argv, argc, optind - 1) + "'";
       return false;
     }
     out->options.push_back({c, s->name, s->takes_value && optarg ? optarg : ""});
   }
-  for (int i = optind; i < argc; ++i) out->operands.push_back(argv[i]);
+  for (int i = optind; i < argc; ++i) out->operands.push_back(argv[static_cast<size_t>(i)]);
   return true;
 }
 

@@ -34,8 +34,9 @@ bool TableTexts::Open(Platform* platform, const std::string& table_path, uint8_t
   }
   if (code_page_ == dbf::kSystemCodePage) return true;
   // The reader converts both ways and refuses a table when either cannot be had.
-  to_gbk_ = TextConverter::Open(code_page_, dbf::kSystemCodePage);
-  if (!to_gbk_ || !TextConverter::Open(dbf::kSystemCodePage, code_page_)) {
+  to_gbk_ = TextConverter::Open(code_page_, dbf::kSystemCodePage, InvalidBytes::kQuestionMark);
+  if (!to_gbk_ ||
+      !TextConverter::Open(dbf::kSystemCodePage, code_page_, InvalidBytes::kQuestionMark)) {
     to_gbk_.reset();
     *error = "Table file '" + table_path + "' declares code page " + std::to_string(code_page_) +
              ", which this system cannot convert to GBK.";

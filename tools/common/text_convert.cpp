@@ -1,56 +1,20 @@
-// GBK <-> UTF-8 through iconv (GBK to UTF-8 by the system's one conversion,
-// common/locale_text.h), and terminal widths of UTF-8 text.
+// GBK <-> UTF-8 through the platform's text converter (GBK to UTF-8 by the
+// system's GBK-to-charset rule, common/locale_text.h), and terminal widths
+// of UTF-8 text.
 #include "common/text_convert.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "common/locale_text.h"
+#include "platform/text_converter.h"
 
 namespace ravelink {
 namespace tools {
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// Owns one iconv descriptor.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) ::iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts as much of [*in, *in + *left) as it can into *out; returns the
-  // errno of the stop (0 when all was converted).
-  int Convert(const char** in, size_t* left, std::string* out) {
-    while (*left > 0) {
-      char buf[1024];
-      char* o = buf;
-      size_t room = sizeof buf;
-      char* i = const_cast<char*>(*in);
-      size_t r = ::iconv(cd_, &i, left, &o, &room);
-      int err = r == static_cast<size_t>(-1) ? errno : 0;
-      *in = i;
-      out->append(buf, sizeof buf - room);
-      if (err == E2BIG) continue;
-      if (err != 0) {
-        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
-        return err;
-      }
-    }
-    return 0;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 // Decodes one UTF-8 character at s[i]; returns its length (0 when invalid).
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
@@ -88,11 +52,8 @@ bool Utf8ToGbk(std::string_view utf8, std::string* gbk) {
     if (n == 0) return false;
     i += n;
   }
-  Converter conv("GBK", "UTF-8");
-  if (!conv.ok()) return false;
-  const char* in = utf8.data();
-  size_t left = utf8.size();
-  return conv.Convert(&in, &left, gbk) == 0;
+  std::unique_ptr<TextConverter> conv = TextConverter::Open("UTF-8", "GBK", InvalidBytes::kRefuse);
+  return conv && conv->Convert(utf8.data(), utf8.size(), gbk);
 }
 
 size_t Utf8CharLength(std::string_view s, size_t i) {

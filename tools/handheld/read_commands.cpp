@@ -198,98 +198,156 @@ int RunRead(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+namespace {
+
+// A round of reading as it goes: its random choices, the share of consumers
+// left unread, the clock of the readings and what was done so far.
+struct ReadRound {
+  std::mt19937 rng;
+  long skip = 10;
+  std::time_t now = 0;
+  size_t entered = 0, readings = 0, skipped = 0, already = 0;
+
+  // A number from [lo, hi), from 27 bits of the generator.
+  double Uniform(double lo, double hi) {
+    return lo + (hi - lo) * (static_cast<double>(rng() >> 5) / static_cast<double>(1u << 27));
+  }
+};
+
+// The local time "YYYY-MM-DD HH:MM:SS" names; false when the text is not one.
+bool ParseStartTime(const std::string& text, std::time_t* start) {
+  tools::Moment m;
+  if (!tools::ParseMoment(text, &m)) return false;
+  struct tm tm = {};
+  tm.tm_year = m[0] * 100 + m[1] - 1900;
+  tm.tm_mon = m[2] - 1;
+  tm.tm_mday = m[3];
+  tm.tm_hour = m[4];
+  tm.tm_min = m[5];
+  tm.tm_sec = m[6];
+  tm.tm_isdst = -1;
+  *start = std::mktime(&tm);
+  return true;
+}
+
+// Reads read-all's options into *dir, *seed, *skip and *start (now unless
+// --at gives it); false with *status the exit code when they are not usable.
+bool ParseReadAll(const std::vector<std::string>& args, std::string* dir, long* seed, long* skip,
+                  std::time_t* start, int* status) {
+  Parsed p;
+  if (!ParseOptions(args, {"--seed", "--skip", "--at"}, kReadAllHelp, &p, status)) return false;
+  if (p.positional.size() != 1) {
+    *status = UsageError("read-all takes one directory", kReadAllHelp);
+    return false;
+  }
+  if (p.options.count("--seed") && !ParseInt(p.options["--seed"], 0, 0x7FFFFFFF, seed)) {
+    *status = UsageError("--seed takes a number", kReadAllHelp);
+    return false;
+  }
+  if (p.options.count("--skip") && !ParseInt(p.options["--skip"], 0, 100, skip)) {
+    *status = UsageError("--skip takes a percentage from 0 to 100", kReadAllHelp);
+    return false;
+  }
+  *start = std::time(nullptr);
+  if (p.options.count("--at") && !ParseStartTime(p.options["--at"], start)) {
+    *status = UsageError("--at takes \"YYYY-MM-DD HH:MM:SS\"", kReadAllHelp);
+    return false;
+  }
+  *dir = p.positional[0];
+  return true;
+}
+
+// This reading of each reading type of `rec`: its last reading plus a random
+// step, within its field (unchanged when there is no room to go on); the
+// consumption of type 11 in *consumption.
+void RandomReadings(const uint8_t* rec, ReadRound* round, tools::ResultEntry* entry,
+                    double* consumption) {
+  for (const cr::ReadingType& t : cr::kReadingTypes) {
+    if (!cr::HasReading(rec, t)) continue;
+    double last = LeadingDecimal(cr::LastReadText(rec, t));
+    if (last < 0) last = 0;  // a blank last reading: a new meter
+    double delta = std::floor(round->Uniform(0, t.code == 11 ? 400 : 120) * 100) / 100;
+    std::string text = FittingText(last + delta, 2, t.this_read.length - 1u);
+    if (text.empty() || LeadingDecimal(text) < last) {
+      text = std::string(cr::LastReadText(rec, t));  // no room to go on: unchanged
+      delta = 0;
+    }
+    if (text.empty() || text[0] == '-') text = FittingText(last, 2, t.this_read.length - 1u);
+    entry->readings.push_back({t.code, text});
+    if (t.code == 11) *consumption = LeadingDecimal(text) - last;
+  }
+}
+
+// The results of the consumer `rec` that a round enters, the time of
+// reading taken from the round's clock.
+tools::ResultEntry RandomEntry(const uint8_t* rec, ReadRound* round) {
+  tools::ResultEntry entry;
+  double consumption = 0;
+  RandomReadings(rec, round, &entry, &consumption);
+  double factor = LeadingDecimal(cr::FieldText(rec, cr::kT_FACTOR));
+  if (factor <= 0) factor = 1;
+  double price = LeadingDecimal(cr::FieldText(rec, cr::kT_PRC));
+  if (price < 0) price = 0;
+  double pq = std::floor(consumption * factor + 0.5);
+  entry.pq = FormatFixed(pq, 0);
+  entry.settle = FormatFixed(pq, 0);
+  entry.amount = FittingText(pq * price, 2, cr::kTHIS_AMT.length - 1u);
+  entry.card = "0";
+  entry.auto_read = "0";
+  entry.status = "01";
+  entry.exception = round->rng() % 25 == 0 ? "02" : "01";
+  round->now = NextReadingTime(round->now, 40 + static_cast<int>(round->rng() % 200));
+  entry.at = tools::MomentFromTime(round->now);
+  return entry;
+}
+
+// Reads the consumer `rec` in the round, or counts it as read before or
+// left unread; false with *error when its results could not be entered.
+bool ReadConsumer(uint8_t* rec, ReadRound* round, std::string* error) {
+  if (cr::ReadFlag(rec) != 0) {
+    ++round->already;
+    return true;
+  }
+  if (static_cast<long>(round->rng() % 100) < round->skip) {
+    ++round->skipped;
+    return true;
+  }
+  const tools::ResultEntry entry = RandomEntry(rec, round);
+  if (!tools::EnterResults(rec, entry, error)) return false;
+  ++round->entered;
+  round->readings += entry.readings.size();
+  return true;
+}
+
+}  // namespace
+
 int RunReadAll(const std::vector<std::string>& args) {
   if (WantsHelp(args, kReadAllHelp)) return kExitOk;
-  Parsed p;
+  std::string dir;
+  long seed = 1;
+  ReadRound round;
+  std::time_t start = 0;
   int status = 0;
-  if (!ParseOptions(args, {"--seed", "--skip", "--at"}, kReadAllHelp, &p, &status)) return status;
-  if (p.positional.size() != 1) return UsageError("read-all takes one directory", kReadAllHelp);
-  long seed = 1, skip = 10;
-  if (p.options.count("--seed") && !ParseInt(p.options["--seed"], 0, 0x7FFFFFFF, &seed)) {
-    return UsageError("--seed takes a number", kReadAllHelp);
-  }
-  if (p.options.count("--skip") && !ParseInt(p.options["--skip"], 0, 100, &skip)) {
-    return UsageError("--skip takes a percentage from 0 to 100", kReadAllHelp);
-  }
-  std::time_t start = std::time(nullptr);
-  if (p.options.count("--at")) {
-    tools::Moment m;
-    if (!tools::ParseMoment(p.options["--at"], &m)) {
-      return UsageError("--at takes \"YYYY-MM-DD HH:MM:SS\"", kReadAllHelp);
-    }
-    struct tm tm = {};
-    tm.tm_year = m[0] * 100 + m[1] - 1900;
-    tm.tm_mon = m[2] - 1;
-    tm.tm_mday = m[3];
-    tm.tm_hour = m[4];
-    tm.tm_min = m[5];
-    tm.tm_sec = m[6];
-    tm.tm_isdst = -1;
-    start = std::mktime(&tm);
-  }
+  if (!ParseReadAll(args, &dir, &seed, &round.skip, &start, &status)) return status;
   tools::HandheldWork work;
   std::string error;
-  if (!tools::LoadHandheldWork(p.positional[0], &work, &error)) return Refuse(error);
+  if (!tools::LoadHandheldWork(dir, &work, &error)) return Refuse(error);
 
-  std::mt19937 rng(static_cast<uint32_t>(seed));
-  auto uniform = [&](double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(rng() >> 5) / static_cast<double>(1u << 27));
-  };
-  size_t entered = 0, readings = 0, skipped = 0, already = 0;
-  std::time_t now = start;
+  round.rng.seed(static_cast<uint32_t>(seed));
+  round.now = start;
   // In the order the handheld offers them: section by section.
   for (const tools::HandheldSection& section : work.sections) {
     for (uint16_t ordinal : section.ordinals) {
       uint8_t* rec = work.record(ordinal);
-      if (cr::ReadFlag(rec) != 0) {
-        ++already;
-        continue;
-      }
-      if (static_cast<long>(rng() % 100) < skip) {
-        ++skipped;
-        continue;
-      }
-      tools::ResultEntry entry;
-      double consumption = 0;
-      for (const cr::ReadingType& t : cr::kReadingTypes) {
-        if (!cr::HasReading(rec, t)) continue;
-        double last = LeadingDecimal(cr::LastReadText(rec, t));
-        if (last < 0) last = 0;  // a blank last reading: a new meter
-        double delta = std::floor(uniform(0, t.code == 11 ? 400 : 120) * 100) / 100;
-        std::string text = FittingText(last + delta, 2, t.this_read.length - 1u);
-        if (text.empty() || LeadingDecimal(text) < last) {
-          text = std::string(cr::LastReadText(rec, t));  // no room to go on: unchanged
-          delta = 0;
-        }
-        if (text.empty() || text[0] == '-') text = FittingText(last, 2, t.this_read.length - 1u);
-        entry.readings.push_back({t.code, text});
-        if (t.code == 11) consumption = LeadingDecimal(text) - last;
-      }
-      double factor = LeadingDecimal(cr::FieldText(rec, cr::kT_FACTOR));
-      if (factor <= 0) factor = 1;
-      double price = LeadingDecimal(cr::FieldText(rec, cr::kT_PRC));
-      if (price < 0) price = 0;
-      double pq = std::floor(consumption * factor + 0.5);
-      entry.pq = FormatFixed(pq, 0);
-      entry.settle = FormatFixed(pq, 0);
-      entry.amount = FittingText(pq * price, 2, cr::kTHIS_AMT.length - 1u);
-      entry.card = "0";
-      entry.auto_read = "0";
-      entry.status = "01";
-      entry.exception = rng() % 25 == 0 ? "02" : "01";
-      now = NextReadingTime(now, 40 + static_cast<int>(rng() % 200));
-      entry.at = tools::MomentFromTime(now);
-      if (!tools::EnterResults(rec, entry, &error)) {
+      if (!ReadConsumer(rec, &round, &error)) {
         return Refuse("consumer " + GbkToUtf8(cr::RecordKey(rec)) + ": " + error);
       }
-      ++entered;
-      readings += entry.readings.size();
     }
   }
   if (!SaveKdata(work, &error)) return Refuse(error);
-  std::printf("reading round: %zu consumers read (%zu readings), %zu left unread", entered,
-              readings, skipped);
-  if (already > 0) std::printf(", %zu read before", already);
+  std::printf("reading round: %zu consumers read (%zu readings), %zu left unread", round.entered,
+              round.readings, round.skipped);
+  if (round.already > 0) std::printf(", %zu read before", round.already);
   std::printf(", of %u\n", work.consumer_count());
   return kExitOk;
 }

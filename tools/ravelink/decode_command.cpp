@@ -157,11 +157,14 @@ bool KnownFilesIn(const std::string& dir, std::vector<std::string>* files, std::
   return true;
 }
 
-}  // namespace
+// What RunInspectCommand's steps return to go on; any other value is the
+// command's exit code.
+constexpr int kGoOn = -1;
 
-int RunInspectCommand(int argc, char** argv) {
-  InspectOptions options;
-  FileType forced = FileType::kUnknown;
+// Reads the options into *options and *forced and the operands into
+// *operands; kGoOn, or the exit code (--help, a usage error).
+int ParseInspectLine(int argc, char** argv, InspectOptions* options, FileType* forced,
+                     std::vector<std::string>* operands) {
   tools::CommandLine line;
   std::string error;
   if (!tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc),
@@ -179,61 +182,135 @@ int RunInspectCommand(int argc, char** argv) {
         std::fputs(kInspectHelp, stdout);
         return tools::kExitOk;
       case kJson:
-        options.json = true;
+        options->json = true;
         break;
       case kCsv:
-        options.csv = true;
+        options->csv = true;
         break;
       case kAllFields:
-        options.all_fields = true;
+        options->all_fields = true;
         break;
       case kType:
-        forced = TypeByWord(o.value);
-        if (forced == FileType::kUnknown)
+        *forced = TypeByWord(o.value);
+        if (*forced == FileType::kUnknown)
           return tools::UsageError(kProgram, "--type takes kdata, index, tqdat, banben or dbf");
         break;
     }
   }
-  const std::vector<std::string>& operands = line.operands;
+  *operands = line.operands;
+  return kGoOn;
+}
+
+// Checks that the operands and options go together; kGoOn (*any_directory
+// telling whether an operand is a directory) or a usage error's exit code.
+int CheckOperands(const std::vector<std::string>& operands, const InspectOptions& options,
+                  FileType forced, bool* any_directory) {
   if (operands.empty()) return tools::UsageError(kProgram, "no file given");
   if (options.json && options.csv) return tools::UsageError(kProgram, "--json or --csv, not both");
   size_t stdin_count = 0;
-  bool any_directory = false;
+  *any_directory = false;
   for (const std::string& f : operands) {
     stdin_count += f == kStdin;
     if (IsDirectory(f)) {
-      any_directory = true;
+      *any_directory = true;
       if (forced != FileType::kUnknown)
         return tools::UsageError(kProgram, "--type does not apply to a directory ('" +
                                                tools::DisplayName(f) + "')");
     }
   }
-  if (options.csv && (operands.size() > 1 || any_directory))
+  if (options.csv && (operands.size() > 1 || *any_directory))
     return tools::UsageError(kProgram, "--csv takes one file");
   if (stdin_count > 1) return tools::UsageError(kProgram, "standard input (-) can be read once");
   if (stdin_count > 0 && forced == FileType::kUnknown)
     return tools::UsageError(kProgram, "standard input (-) needs --type");
+  return kGoOn;
+}
 
+// The files to inspect: each operand, a directory replaced by the files it
+// holds that inspect knows. False (after saying so) when a directory could
+// not be listed or holds none.
+bool ListFiles(const std::vector<std::string>& operands, std::vector<std::string>* files) {
   bool all_ok = true;
-  // The directories' files take their places among the operands.
-  std::vector<std::string> files;
   for (const std::string& f : operands) {
     if (!IsDirectory(f)) {
-      files.push_back(f);
+      files->push_back(f);
       continue;
     }
     std::string list_error;
-    const size_t before = files.size();
-    if (!KnownFilesIn(f, &files, &list_error)) {
+    const size_t before = files->size();
+    if (!KnownFilesIn(f, files, &list_error)) {
       tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(list_error) + "\n");
       all_ok = false;
-    } else if (files.size() == before) {
+    } else if (files->size() == before) {
       tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(f) +
                                  ": no file inspect knows (kdata.dat, index.dat, tqdat.dat, "
                                  "banben.dat or a .dbf)\n");
       all_ok = false;
     }
   }
+  return all_ok;
+}
+
+bool InspectData(FileType type, const std::string& file, const std::vector<uint8_t>& data,
+                 const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
+  switch (type) {
+    case FileType::kKdata:
+      return InspectKdata(file, data, options, json, problem);
+    case FileType::kIndex:
+      return InspectIndex(file, data, options, json, problem);
+    case FileType::kTqdat:
+      return InspectTqdat(file, data, options, json, problem);
+    case FileType::kVersion:
+      return InspectVersion(file, data, options, json, problem);
+    default:
+      return InspectDbf(file, data, options, json, problem);
+  }
+}
+
+// Shows one file as its type says, counting in *printed the files shown as
+// text tables; false (after saying why) when it could not be shown.
+bool InspectFile(const std::string& file, FileType type, const InspectOptions& options,
+                 tools::JsonWriter* json, int* printed) {
+  if (type == FileType::kUnknown) {
+    const std::string what =
+        "not a file inspect knows (kdata.dat, index.dat, tqdat.dat, "
+        "banben.dat or a .dbf); give --type";
+    tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(file) + ": " + what + "\n");
+    if (options.json) WriteRefusal(json, file, type, what);
+    return false;
+  }
+  std::vector<uint8_t> data;
+  std::string read_error;
+  tools::Problem problem;
+  problem.file = file;
+  if (!ReadInput(file, &data, &read_error)) {
+    tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(read_error) + "\n");
+    if (options.json) WriteRefusal(json, file, type, read_error);
+    return false;
+  }
+  if (!options.json && !options.csv && (*printed)++ > 0) std::printf("\n");
+  if (InspectData(type, file, data, options, json, &problem)) return true;
+  problem.file = tools::DisplayName(file);
+  tools::PutText(stderr,
+                 "ravelink: inspect: " + tools::DisplayName(tools::ProblemText(problem)) + "\n");
+  return false;
+}
+
+}  // namespace
+
+int RunInspectCommand(int argc, char** argv) {
+  InspectOptions options;
+  FileType forced = FileType::kUnknown;
+  std::vector<std::string> operands;
+  int status = ParseInspectLine(argc, argv, &options, &forced, &operands);
+  if (status != kGoOn) return status;
+  bool any_directory = false;
+  status = CheckOperands(operands, options, forced, &any_directory);
+  if (status != kGoOn) return status;
+
+  // The directories' files take their places among the operands.
+  std::vector<std::string> files;
+  bool all_ok = ListFiles(operands, &files);
   std::vector<FileType> types;
   for (const std::string& f : files)
     types.push_back(forced != FileType::kUnknown ? forced : TypeByName(f));
@@ -246,51 +323,8 @@ int RunInspectCommand(int argc, char** argv) {
   const bool array = files.size() != 1 || any_directory;
   if (options.json && array) json.BeginArray();
   int printed = 0;  // files shown as text tables
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (types[i] == FileType::kUnknown) {
-      const std::string what = "not a file inspect knows (kdata.dat, index.dat, tqdat.dat, "
-                               "banben.dat or a .dbf); give --type";
-      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(files[i]) + ": " + what + "\n");
-      if (options.json) WriteRefusal(&json, files[i], types[i], what);
-      all_ok = false;
-      continue;
-    }
-    std::vector<uint8_t> data;
-    std::string read_error;
-    tools::Problem problem;
-    problem.file = files[i];
-    bool ok;
-    if (!ReadInput(files[i], &data, &read_error)) {
-      tools::PutText(stderr, "ravelink: inspect: " + tools::DisplayName(read_error) + "\n");
-      if (options.json) WriteRefusal(&json, files[i], types[i], read_error);
-      all_ok = false;
-      continue;
-    }
-    if (!options.json && !options.csv && printed++ > 0) std::printf("\n");
-    switch (types[i]) {
-      case FileType::kKdata:
-        ok = InspectKdata(files[i], data, options, &json, &problem);
-        break;
-      case FileType::kIndex:
-        ok = InspectIndex(files[i], data, options, &json, &problem);
-        break;
-      case FileType::kTqdat:
-        ok = InspectTqdat(files[i], data, options, &json, &problem);
-        break;
-      case FileType::kVersion:
-        ok = InspectVersion(files[i], data, options, &json, &problem);
-        break;
-      default:
-        ok = InspectDbf(files[i], data, options, &json, &problem);
-        break;
-    }
-    if (!ok) {
-      problem.file = tools::DisplayName(files[i]);
-      tools::PutText(stderr,
-                     "ravelink: inspect: " + tools::DisplayName(tools::ProblemText(problem)) + "\n");
-      all_ok = false;
-    }
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!InspectFile(files[i], types[i], options, &json, &printed)) all_ok = false;
   if (options.json) {
     if (array) json.EndArray();
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -80,91 +80,94 @@ std::string FieldShown(const uint8_t* rec, const cr::Field& f) {
 
 }  // namespace
 
-bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
-                  const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
-  if (!tools::CheckKdata(data.data(), data.size(), problem)) {
-    if (options.json) WriteErrorObject(json, name, "kdata", *problem);
-    return false;
+namespace {
+
+const uint8_t* RecordAt(const std::vector<uint8_t>& data, size_t r) {
+  return data.data() + r * cr::kRecordSize;
+}
+
+// One record's object in the JSON of kdata.dat.
+void KdataRowJson(tools::JsonWriter* json, const uint8_t* rec, size_t r) {
+  json->BeginObject();
+  json->Key("ordinal");
+  json->Int(static_cast<int64_t>(r));
+  json->Key("offset");
+  json->Int(static_cast<int64_t>(r * cr::kRecordSize));
+  json->Key("reading_types");
+  json->BeginArray();
+  for (const cr::ReadingType& t : cr::kReadingTypes)
+    if (cr::HasReading(rec, t)) json->Int(t.code);
+  json->EndArray();
+  json->Key("values");
+  json->BeginObject();
+  for (const cr::Field& f : cr::kLayout) FieldJson(json, rec, f);
+  json->EndObject();
+  json->EndObject();
+}
+
+// kdata.dat's object: its counts, the schema of its fields and every record.
+void KdataJson(const std::string& name, const std::vector<uint8_t>& data, size_t records,
+               size_t read, tools::JsonWriter* json) {
+  BeginFileObject(json, name, "kdata");
+  json->Key("record_count");
+  json->Int(static_cast<int64_t>(records));
+  json->Key("read_count");
+  json->Int(static_cast<int64_t>(read));
+  json->Key("schema");
+  json->BeginArray();
+  for (const cr::Field& f : cr::kLayout) {
+    if (f.kind == cr::FieldKind::kZero) continue;
+    SchemaEntry(json, f.name, f.offset, f.length);
+    if (f.kind == cr::FieldKind::kResultDate)
+      SchemaEntry(json, "THIS_YMD_BYTES", f.offset, f.length);
   }
-  const size_t records = data.size() / cr::kRecordSize;
-  size_t read = 0;
-  for (size_t r = 0; r < records; ++r) read += cr::ReadFlag(data.data() + r * cr::kRecordSize) != 0;
-  if (options.json) {
-    BeginFileObject(json, name, "kdata");
-    json->Key("record_count");
-    json->Int(static_cast<int64_t>(records));
-    json->Key("read_count");
-    json->Int(static_cast<int64_t>(read));
-    json->Key("schema");
-    json->BeginArray();
-    for (const cr::Field& f : cr::kLayout) {
-      if (f.kind == cr::FieldKind::kZero) continue;
-      SchemaEntry(json, f.name, f.offset, f.length);
-      if (f.kind == cr::FieldKind::kResultDate) SchemaEntry(json, "THIS_YMD_BYTES", f.offset, f.length);
-    }
-    json->EndArray();
-    json->Key("rows");
-    json->BeginArray();
-    for (size_t r = 0; r < records; ++r) {
-      const uint8_t* rec = data.data() + r * cr::kRecordSize;
-      json->BeginObject();
-      json->Key("ordinal");
-      json->Int(static_cast<int64_t>(r));
-      json->Key("offset");
-      json->Int(static_cast<int64_t>(r * cr::kRecordSize));
-      json->Key("reading_types");
-      json->BeginArray();
-      for (const cr::ReadingType& t : cr::kReadingTypes)
-        if (cr::HasReading(rec, t)) json->Int(t.code);
-      json->EndArray();
-      json->Key("values");
-      json->BeginObject();
-      for (const cr::Field& f : cr::kLayout) FieldJson(json, rec, f);
-      json->EndObject();
-      json->EndObject();
-    }
-    json->EndArray();
-    json->EndObject();
-    return true;
-  }
-  if (options.csv && options.all_fields) {  // one row per record, a column per field
-    std::vector<std::string> headers = {"ordinal"};
+  json->EndArray();
+  json->Key("rows");
+  json->BeginArray();
+  for (size_t r = 0; r < records; ++r) KdataRowJson(json, RecordAt(data, r), r);
+  json->EndArray();
+  json->EndObject();
+}
+
+// One CSV row per record, a column per field that is not a zero filler.
+void KdataFieldsCsv(const std::vector<uint8_t>& data, size_t records) {
+  std::vector<std::string> headers = {"ordinal"};
+  for (const cr::Field& f : cr::kLayout)
+    if (f.kind != cr::FieldKind::kZero) headers.push_back(f.name);
+  tools::TextTable table(headers);
+  for (size_t r = 0; r < records; ++r) {
+    const uint8_t* rec = RecordAt(data, r);
+    std::vector<std::string> row = {std::to_string(r)};
     for (const cr::Field& f : cr::kLayout)
-      if (f.kind != cr::FieldKind::kZero) headers.push_back(f.name);
-    tools::TextTable table(headers);
-    for (size_t r = 0; r < records; ++r) {
-      const uint8_t* rec = data.data() + r * cr::kRecordSize;
-      std::vector<std::string> row = {std::to_string(r)};
-      for (const cr::Field& f : cr::kLayout)
-        if (f.kind != cr::FieldKind::kZero) row.push_back(FieldShown(rec, f));
-      table.AddRow(std::move(row));
+      if (f.kind != cr::FieldKind::kZero) row.push_back(FieldShown(rec, f));
+    table.AddRow(std::move(row));
+  }
+  table.PrintCsv(stdout);
+}
+
+// A table of offset, field and value for each record; zero fillers that
+// hold only zeros are left out.
+void KdataFieldTables(const std::vector<uint8_t>& data, size_t records) {
+  for (size_t r = 0; r < records; ++r) {
+    const uint8_t* rec = RecordAt(data, r);
+    std::printf("\nrecord %zu (byte %zu)\n", r, r * cr::kRecordSize);
+    tools::TextTable table({"offset", "field", "value"});
+    for (const cr::Field& f : cr::kLayout) {
+      std::string v = FieldShown(rec, f);
+      if (f.kind == cr::FieldKind::kZero && v.empty()) continue;
+      table.AddRow({std::to_string(f.offset), f.name, v});
     }
-    table.PrintCsv(stdout);
-    return true;
+    table.Print(stdout);
   }
-  if (!options.csv) {
-    std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
-                tools::ForLocale(tools::DisplayName(name)).c_str(), records, read);
-  }
-  if (options.all_fields) {
-    for (size_t r = 0; r < records; ++r) {
-      const uint8_t* rec = data.data() + r * cr::kRecordSize;
-      std::printf("\nrecord %zu (byte %zu)\n", r, r * cr::kRecordSize);
-      tools::TextTable table({"offset", "field", "value"});
-      for (const cr::Field& f : cr::kLayout) {
-        std::string v = FieldShown(rec, f);
-        if (f.kind == cr::FieldKind::kZero && v.empty()) continue;
-        table.AddRow({std::to_string(f.offset), f.name, v});
-      }
-      table.Print(stdout);
-    }
-    return true;
-  }
+}
+
+// The main table: a row per record with its key, readings and results.
+void KdataSummary(const std::vector<uint8_t>& data, size_t records, const InspectOptions& options) {
   tools::TextTable table({"ordinal", "CONS_NO", "CONS_NAME", "SECT_NO", "last readings", "read",
                           "this readings", "THIS_YMD", "MR_STATUS", "EXCP_TYPE", "THIS_PQ",
                           "THIS_AMT"});
   for (size_t r = 0; r < records; ++r) {
-    const uint8_t* rec = data.data() + r * cr::kRecordSize;
+    const uint8_t* rec = RecordAt(data, r);
     bool done = cr::ReadFlag(rec) != 0;
     table.AddRow({std::to_string(r), GbkToUtf8(cr::RecordKey(rec)),
                   GbkToUtf8(cr::FieldText(rec, cr::kCONS_NAME)),
@@ -176,8 +179,157 @@ bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
                   done ? GbkToUtf8(cr::FieldText(rec, cr::kTHIS_AMT)) : ""});
   }
   PrintTable(table, options);
+}
+
+}  // namespace
+
+bool InspectKdata(const std::string& name, const std::vector<uint8_t>& data,
+                  const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
+  if (!tools::CheckKdata(data.data(), data.size(), problem)) {
+    if (options.json) WriteErrorObject(json, name, "kdata", *problem);
+    return false;
+  }
+  const size_t records = data.size() / cr::kRecordSize;
+  size_t read = 0;
+  for (size_t r = 0; r < records; ++r) read += cr::ReadFlag(RecordAt(data, r)) != 0;
+  if (options.json) {
+    KdataJson(name, data, records, read, json);
+    return true;
+  }
+  if (options.csv && options.all_fields) {
+    KdataFieldsCsv(data, records);
+    return true;
+  }
+  if (!options.csv) {
+    std::printf("%s: kdata.dat, %zu records of 619 bytes, %zu read\n",
+                tools::ForLocale(tools::DisplayName(name)).c_str(), records, read);
+  }
+  if (options.all_fields) {
+    KdataFieldTables(data, records);
+    return true;
+  }
+  KdataSummary(data, records, options);
   return true;
 }
+
+namespace {
+
+// One consumer's object in the JSON of index.dat: its cells by tag.
+void IndexRowJson(tools::JsonWriter* json, const std::vector<uint8_t>& data, uint32_t n,
+                  uint32_t k) {
+  json->BeginObject();
+  json->Key("ordinal");
+  json->Int(k);
+  json->Key("values");
+  json->BeginObject();
+  for (size_t c = 0; c < si::kColumnCount; ++c) {
+    json->Key(si::kColumns[c].tag);
+    if (c == si::kCbbz) {
+      json->Int(data[si::ColumnOffset(c, n) + k]);
+    } else {
+      json->String(GbkToUtf8(si::CellText(data.data(), n, c, k)));
+    }
+  }
+  json->EndObject();
+  json->EndObject();
+}
+
+void SectionJson(tools::JsonWriter* json, const si::ParsedSection& s) {
+  json->BeginObject();
+  json->Key("name");
+  json->String(GbkToUtf8(s.name));
+  json->Key("size");
+  json->Int(s.size);
+  json->Key("list_offset");
+  json->Int(s.list_offset);
+  json->Key("ordinals");
+  json->BeginArray();
+  for (uint16_t o : s.ordinals) json->Int(o);
+  json->EndArray();
+  json->EndObject();
+}
+
+// index.dat's object: its header, the schema of its columns, the
+// consumers' cells and the section lists.
+void IndexJson(const std::string& name, const std::vector<uint8_t>& data,
+               const si::ParsedIndex& parsed, tools::JsonWriter* json) {
+  const uint32_t n = parsed.consumer_count;
+  BeginFileObject(json, name, "index");
+  json->Key("consumer_count");
+  json->Int(n);
+  json->Key("section_table_offset");
+  json->Int(parsed.section_table_offset);
+  json->Key("schema");
+  json->BeginArray();
+  for (size_t c = 0; c < si::kColumnCount; ++c)
+    SchemaEntry(json, si::kColumns[c].tag, si::ColumnOffset(c, n), si::kColumns[c].width);
+  json->EndArray();
+  json->Key("rows");
+  json->BeginArray();
+  for (uint32_t k = 0; k < n; ++k) IndexRowJson(json, data, n, k);
+  json->EndArray();
+  json->Key("sections");
+  json->BeginArray();
+  for (const si::ParsedSection& s : parsed.sections) SectionJson(json, s);
+  json->EndArray();
+  json->EndObject();
+}
+
+// The consumers' cells as CSV, a column per tag.
+void IndexCellsCsv(const std::vector<uint8_t>& data, uint32_t n) {
+  std::vector<std::string> headers = {"ordinal"};
+  for (size_t c = 0; c < si::kColumnCount; ++c) headers.push_back(si::kColumns[c].tag);
+  tools::TextTable cells(headers);
+  for (uint32_t k = 0; k < n; ++k) {
+    std::vector<std::string> row = {std::to_string(k)};
+    for (size_t c = 0; c < si::kColumnCount; ++c) {
+      row.push_back(c == si::kCbbz ? std::to_string(data[si::ColumnOffset(c, n) + k])
+                                   : GbkToUtf8(si::CellText(data.data(), n, c, k)));
+    }
+    cells.AddRow(std::move(row));
+  }
+  cells.PrintCsv(stdout);
+}
+
+// A section's ordinals, the first 12 and the last when there are more than 14.
+std::string OrdinalsShown(const si::ParsedSection& s) {
+  std::string ordinals;
+  for (size_t j = 0; j < s.ordinals.size(); ++j) {
+    if (j == 12 && s.ordinals.size() > 14) {
+      ordinals += " ... " + std::to_string(s.ordinals.back());
+      break;
+    }
+    ordinals += (j ? " " : "") + std::to_string(s.ordinals[j]);
+  }
+  return ordinals;
+}
+
+// The header line, the table of sections and the table of consumers.
+void IndexText(const std::string& name, const std::vector<uint8_t>& data,
+               const si::ParsedIndex& parsed) {
+  const uint32_t n = parsed.consumer_count;
+  std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
+              tools::ForLocale(tools::DisplayName(name)).c_str(), n, parsed.sections.size(),
+              parsed.section_table_offset, data.size());
+  std::printf("\nsections\n");
+  tools::TextTable sections({"entry", "name", "size", "list offset", "ordinals"});
+  for (size_t e = 0; e < parsed.sections.size(); ++e) {
+    const si::ParsedSection& s = parsed.sections[e];
+    sections.AddRow({std::to_string(e), s.name.empty() ? "(none)" : GbkToUtf8(s.name),
+                     std::to_string(s.size), std::to_string(s.list_offset), OrdinalsShown(s)});
+  }
+  sections.Print(stdout);
+  std::printf("\nconsumers\n");
+  tools::TextTable cells({"ordinal", "hhhh", "yhmc", "dbbh", "zcbh", "cbb", "kfc"});
+  for (uint32_t k = 0; k < n; ++k) {
+    auto cell = [&](size_t c) { return GbkToUtf8(si::CellText(data.data(), n, c, k)); };
+    cells.AddRow({std::to_string(k), cell(si::kHhhh), cell(si::kYhmc), cell(si::kDbbh),
+                  cell(si::kZcbh), cell(si::kCbb), "[" + cell(si::kKfc) + "]"});
+  }
+  cells.Print(stdout);
+}
+
+}  // namespace
 
 bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
                   const InspectOptions& options, tools::JsonWriter* json, tools::Problem* problem) {
@@ -186,101 +338,15 @@ bool InspectIndex(const std::string& name, const std::vector<uint8_t>& data,
     if (options.json) WriteErrorObject(json, name, "index", *problem);
     return false;
   }
-  const uint32_t n = parsed.consumer_count;
   if (options.json) {
-    BeginFileObject(json, name, "index");
-    json->Key("consumer_count");
-    json->Int(n);
-    json->Key("section_table_offset");
-    json->Int(parsed.section_table_offset);
-    json->Key("schema");
-    json->BeginArray();
-    for (size_t c = 0; c < si::kColumnCount; ++c)
-      SchemaEntry(json, si::kColumns[c].tag, si::ColumnOffset(c, n), si::kColumns[c].width);
-    json->EndArray();
-    json->Key("rows");
-    json->BeginArray();
-    for (uint32_t k = 0; k < n; ++k) {
-      json->BeginObject();
-      json->Key("ordinal");
-      json->Int(k);
-      json->Key("values");
-      json->BeginObject();
-      for (size_t c = 0; c < si::kColumnCount; ++c) {
-        json->Key(si::kColumns[c].tag);
-        if (c == si::kCbbz) {
-          json->Int(data[si::ColumnOffset(c, n) + k]);
-        } else {
-          json->String(GbkToUtf8(si::CellText(data.data(), n, c, k)));
-        }
-      }
-      json->EndObject();
-      json->EndObject();
-    }
-    json->EndArray();
-    json->Key("sections");
-    json->BeginArray();
-    for (const si::ParsedSection& s : parsed.sections) {
-      json->BeginObject();
-      json->Key("name");
-      json->String(GbkToUtf8(s.name));
-      json->Key("size");
-      json->Int(s.size);
-      json->Key("list_offset");
-      json->Int(s.list_offset);
-      json->Key("ordinals");
-      json->BeginArray();
-      for (uint16_t o : s.ordinals) json->Int(o);
-      json->EndArray();
-      json->EndObject();
-    }
-    json->EndArray();
-    json->EndObject();
+    IndexJson(name, data, parsed, json);
     return true;
   }
-  auto cell_row = [&](uint32_t k) -> std::vector<std::string> {
-    auto cell = [&](size_t c) { return GbkToUtf8(si::CellText(data.data(), n, c, k)); };
-    return {std::to_string(k), cell(si::kHhhh), cell(si::kYhmc), cell(si::kDbbh),
-            cell(si::kZcbh), cell(si::kCbb), "[" + cell(si::kKfc) + "]"};
-  };
   if (options.csv) {  // the consumers' cells, as the main table
-    std::vector<std::string> headers = {"ordinal"};
-    for (size_t c = 0; c < si::kColumnCount; ++c) headers.push_back(si::kColumns[c].tag);
-    tools::TextTable cells(headers);
-    for (uint32_t k = 0; k < n; ++k) {
-      std::vector<std::string> row = {std::to_string(k)};
-      for (size_t c = 0; c < si::kColumnCount; ++c) {
-        row.push_back(c == si::kCbbz ? std::to_string(data[si::ColumnOffset(c, n) + k])
-                                     : GbkToUtf8(si::CellText(data.data(), n, c, k)));
-      }
-      cells.AddRow(std::move(row));
-    }
-    cells.PrintCsv(stdout);
+    IndexCellsCsv(data, parsed.consumer_count);
     return true;
   }
-  std::printf("%s: index.dat, %u consumers, %zu sections, section table at byte %u, %zu bytes\n",
-              tools::ForLocale(tools::DisplayName(name)).c_str(), n, parsed.sections.size(),
-              parsed.section_table_offset, data.size());
-  std::printf("\nsections\n");
-  tools::TextTable sections({"entry", "name", "size", "list offset", "ordinals"});
-  for (size_t e = 0; e < parsed.sections.size(); ++e) {
-    const si::ParsedSection& s = parsed.sections[e];
-    std::string ordinals;
-    for (size_t j = 0; j < s.ordinals.size(); ++j) {
-      if (j == 12 && s.ordinals.size() > 14) {
-        ordinals += " ... " + std::to_string(s.ordinals.back());
-        break;
-      }
-      ordinals += (j ? " " : "") + std::to_string(s.ordinals[j]);
-    }
-    sections.AddRow({std::to_string(e), s.name.empty() ? "(none)" : GbkToUtf8(s.name),
-                     std::to_string(s.size), std::to_string(s.list_offset), ordinals});
-  }
-  sections.Print(stdout);
-  std::printf("\nconsumers\n");
-  tools::TextTable cells({"ordinal", "hhhh", "yhmc", "dbbh", "zcbh", "cbb", "kfc"});
-  for (uint32_t k = 0; k < n; ++k) cells.AddRow(cell_row(k));
-  cells.Print(stdout);
+  IndexText(name, data, parsed);
   return true;
 }
 

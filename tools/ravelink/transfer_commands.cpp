@@ -47,6 +47,9 @@ const char kDownloadHelp[] =
     "  --table-access T   dbase (read TABLE's file) or odbc (TABLE through the data\n"
     "                     source \"tesmer\"; RAVELINK_TABLE_ACCESS)\n"
     "  --order-by COLS    with odbc: the columns that order the rows (RAVELINK_ODBC_ORDER_BY)\n"
+    "  --trace FILE       append a trace of the call to FILE, - for standard error: each\n"
+    "                     device call, file operation, SQL statement and phase, one line\n"
+    "                     each (RAVELINK_TRACE)\n"
     "  -q, --quiet        print nothing on success\n"
     "  -h, --help         show this help\n"
     "\n"
@@ -82,6 +85,9 @@ const char kUploadHelp[] =
     "  --answer A            abort, retry or ignore (RAVELINK_UNATTENDED)\n"
     "  --table-access T      dbase or odbc (RAVELINK_TABLE_ACCESS)\n"
     "  --order-by COLS       with odbc: the columns that order the rows (RAVELINK_ODBC_ORDER_BY)\n"
+    "  --trace FILE          append a trace of the call to FILE, - for standard error: each\n"
+    "                        device call, file operation, SQL statement and phase, one line\n"
+    "                        each (RAVELINK_TRACE)\n"
     "  -q, --quiet           print nothing on success, no wait or progress line\n"
     "  -h, --help            show this help\n"
     "\n"
@@ -96,7 +102,7 @@ const char kUploadHelp[] =
     "             2 a usage error\n";
 
 enum Key { kHelp = 'h', kQuiet = 'q', kWorkDir = 256, kDevice, kMode, kSerial, kSerialDevice,
-           kAnswer, kTableAccess, kOrderBy };
+           kAnswer, kTableAccess, kOrderBy, kTrace };
 
 struct Options {
   std::string table;
@@ -181,7 +187,8 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
       {"work-dir", kWorkDir, true}, {"device", kDevice, true},
       {"mode", kMode, true},        {"answer", kAnswer, true},
       {"table-access", kTableAccess, true},
-      {"order-by", kOrderBy, true}};
+      {"order-by", kOrderBy, true},
+      {"trace", kTrace, true}};
   if (upload) {
     accepted.push_back({"serial", kSerial, true});
     accepted.push_back({"serial-device", kSerialDevice, true});
@@ -243,6 +250,13 @@ bool ParseArguments(int argc, char** argv, bool upload, Settings* settings, Opti
       case kOrderBy:
         settings->odbc_order_by = v;
         options->order_by_given = true;
+        break;
+      case kTrace:
+        if (v.empty()) {
+          *error = "--trace needs a file (or - for standard error)";
+          return false;
+        }
+        settings->trace = v;
         break;
       case kAnswer:
         settings->unattended = ParseAnswer(v);

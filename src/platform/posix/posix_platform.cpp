@@ -26,6 +26,7 @@
 
 #include "common/locale_text.h"
 #include "common/control_bytes.h"
+#include "common/stale_entries.h"
 #include "common/write_back.h"
 #include "platform/system_platform.h"
 
@@ -144,27 +145,6 @@ std::string ResolvedPath(std::string path) {
   }
   errno = ELOOP;
   return std::string();
-}
-
-// Removes the entries of the directory dir_fd whose names start with
-// `prefix` and are `length` bytes long (0: any length). Entries that cannot
-// be removed stay.
-void RemoveEntries(int dir_fd, const std::string& prefix, size_t length) {
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0 && (length == 0 || name.size() == length))
-      names.push_back(name);
-  }
-  for (const std::string& name : names) ::unlinkat(dir_fd, name.c_str(), 0);
-  ::closedir(d);
 }
 
 // Takes an exclusive flock on `fd`, trying again until wait_ms have passed.

@@ -14,11 +14,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/control_bytes.h"
+#include "common/locale_text.h"
 #include "platform/system_platform.h"
+#include "platform/text_converter.h"
 #include "platform/win32/win32_mapped_region.h"
 
 #if defined(CopyFile) || defined(DeleteFile) || defined(LoadLibrary) || defined(ReplaceFile)
@@ -63,13 +66,9 @@ std::string ErrorText(DWORD err) {
                                    nullptr);
   std::string text;
   if (n > 0 && wide != nullptr) {
-    const int bytes = ::WideCharToMultiByte(kTextCodePage, 0, wide, static_cast<int>(n), nullptr,
-                                            0, nullptr, nullptr);
-    if (bytes > 0) {
-      text.resize(static_cast<size_t>(bytes));
-      ::WideCharToMultiByte(kTextCodePage, 0, wide, static_cast<int>(n), &text[0], bytes,
-                            nullptr, nullptr);
-    }
+    std::unique_ptr<TextConverter> to_gbk =
+        TextConverter::Open(kCodePageUtf16, kTextCodePage, InvalidBytes::kQuestionMark);
+    if (to_gbk) to_gbk->Convert(reinterpret_cast<const char*>(wide), n * sizeof(wchar_t), &text);
   }
   if (wide != nullptr) ::LocalFree(wide);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
@@ -248,14 +247,7 @@ std::string OwnModuleDirectory() {
 
 // GBK text as UTF-16 for the wide API; empty when it cannot be converted.
 std::wstring WideFromGbk(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = ::MultiByteToWideChar(kTextCodePage, 0, text.data(), static_cast<int>(text.size()),
-                                nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(kTextCodePage, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                        n);
-  return wide;
+  return GbkToWide(text);
 }
 
 // Writes the bytes to standard error as they are (no text-mode translation

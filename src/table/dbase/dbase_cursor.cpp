@@ -467,8 +467,8 @@ std::unique_ptr<TableCursor> OpenDbaseCursor(
     Fail(error);
   std::unique_ptr<TextConverter> to_gbk, from_gbk;
   if (code_page != dbf::kSystemCodePage) {
-    to_gbk = TextConverter::Open(code_page, dbf::kSystemCodePage);
-    from_gbk = TextConverter::Open(dbf::kSystemCodePage, code_page);
+    to_gbk = TextConverter::Open(code_page, dbf::kSystemCodePage, InvalidBytes::kQuestionMark);
+    from_gbk = TextConverter::Open(dbf::kSystemCodePage, code_page, InvalidBytes::kQuestionMark);
     if (!to_gbk || !from_gbk)
       Fail("Table file '" + path + "' declares code page " + std::to_string(code_page) +
            ", which this system cannot convert to GBK.");

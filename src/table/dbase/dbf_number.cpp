@@ -12,78 +12,96 @@
 
 #include "common/digit_pairs.h"
 #include "table/dbase/dbf_format.h"
+#include "table/dbase/field_bytes.h"
+#include "table/dbase/powers_of_ten.h"
 
 namespace ravelink {
 namespace dbf {
 namespace {
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 53;
 constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\0'; }
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Moves *p and *end inwards past the blanks (spaces or NULs) on either side.
+// Numeric fields are right-aligned: the leading blanks go a word at a time.
+inline void TrimBlanks(const char** p, const char** end) {
+  while (*end - *p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, *p, sizeof w);
+    if (w != kEightSpaces && w != 0) break;
+    *p += 8;
+  }
+  while (*p < *end && IsPad(static_cast<uint8_t>(**p))) ++*p;
+  while (*end > *p && IsPad(static_cast<uint8_t>((*end)[-1]))) --*end;
+}
+
+// True when the text from p to end is all '*'.
+inline bool AllStars(const char* p, const char* end) {
+  while (p < end && *p == '*') ++p;
+  return p == end;
+}
+
+// An unsigned decimal text: its digits as one integer (wrapped past 19
+// digits), how many stand before and after the point, and whether an
+// exponent follows.
+struct DecimalText {
+  uint64_t mantissa = 0;
+  size_t int_digits = 0;
+  size_t frac_digits = 0;
+  bool has_exponent = false;
+};
+
+// Reads the whole text from p to end as digits with at most one point (at
+// least one digit) and an optional exponent; false when it is anything else.
+inline bool ScanDecimal(const char* p, const char* end, DecimalText* t) {
+  const char* q = p;
+  while (q < end && IsDigit(*q)) t->mantissa = t->mantissa * 10 + uint64_t(*q++ - '0');
+  t->int_digits = static_cast<size_t>(q - p);
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && IsDigit(*q)) t->mantissa = t->mantissa * 10 + uint64_t(*q++ - '0');
+    t->frac_digits = static_cast<size_t>(q - f);
+  }
+  if (t->int_digits + t->frac_digits == 0) return false;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    t->has_exponent = true;
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    if (q == end || !IsDigit(*q)) return false;
+    while (q < end && IsDigit(*q)) ++q;
+  }
+  return q == end;
+}
 
 }  // namespace
 
 NumberText ParseNumberText(const char* p, size_t n, double* out) {
   const char* end = p + n;
-  // Numeric fields are right-aligned: skip the blanks a word at a time.
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if (w != kEightSpaces && w != 0) break;
-    p += 8;
-  }
-  while (p < end && IsBlank(*p)) ++p;
-  while (end > p && IsBlank(end[-1])) --end;
+  TrimBlanks(&p, &end);
   if (p == end) return NumberText::kNull;
-  if (*p == '*') {
-    const char* q = p;
-    while (q < end && *q == '*') ++q;
-    return q == end ? NumberText::kNull : NumberText::kJunk;
-  }
+  if (*p == '*') return AllStars(p, end) ? NumberText::kNull : NumberText::kJunk;
   bool negative = false;
   if (*p == '-' || *p == '+') {
     negative = *p == '-';
     ++p;
   }
-  const char* digits = p;
-  uint64_t mantissa = 0;
-  const char* q = p;
-  while (q < end && IsDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
-  size_t int_digits = static_cast<size_t>(q - p);
-  size_t frac_digits = 0;
-  if (q < end && *q == '.') {
-    const char* f = ++q;
-    while (q < end && IsDigit(*q)) mantissa = mantissa * 10 + uint64_t(*q++ - '0');
-    frac_digits = static_cast<size_t>(q - f);
-  }
-  if (int_digits + frac_digits == 0) return NumberText::kJunk;
-  bool has_exponent = false;
-  if (q < end && (*q == 'e' || *q == 'E')) {
-    has_exponent = true;
-    ++q;
-    if (q < end && (*q == '+' || *q == '-')) ++q;
-    if (q == end || !IsDigit(*q)) return NumberText::kJunk;
-    while (q < end && IsDigit(*q)) ++q;
-  }
-  if (q != end) return NumberText::kJunk;
+  DecimalText t;
+  if (!ScanDecimal(p, end, &t)) return NumberText::kJunk;
 
   // Up to 19 digits the mantissa has not wrapped; below 2^53 it is exact,
   // and so is 10^frac_digits up to 10^22: one correctly rounded division.
-  if (!has_exponent && int_digits + frac_digits <= 19 &&
-      mantissa < kMaxExactMantissa && frac_digits <= 22) {
-    double v = static_cast<double>(mantissa) / kPow10[frac_digits];
+  if (!t.has_exponent && t.int_digits + t.frac_digits <= 19 && t.mantissa < kMaxExactMantissa &&
+      t.frac_digits <= 22) {
+    double v = static_cast<double>(t.mantissa) / kPow10[t.frac_digits];
     *out = negative ? -v : v;
     return NumberText::kValue;
   }
   // General case: from_chars takes no leading '+'. A value beyond the range
   // of a double is junk, not infinity.
   double v = 0;
-  auto r = std::from_chars(digits, end, v);
+  auto r = std::from_chars(p, end, v);
   if (r.ec != std::errc() || r.ptr != end) return NumberText::kJunk;
   *out = negative ? -v : v;
   return NumberText::kValue;

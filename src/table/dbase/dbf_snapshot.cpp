@@ -237,11 +237,10 @@ class Spool {
   size_t at_ = 0;
 };
 
-// Walks the set from its current row to the end, working out each field's
-// shape and putting the rows into `spool`.
-bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows, Spool* spool,
-             SnapshotError* error) {
-  const std::vector<ColumnShape> shapes = set->DescribeColumns();
+// Starts each field from the driver's shape of its column, where the driver
+// knows it; returns the member bound to CONS_NO (null when none), which names
+// a row in the messages.
+const std::string* StartShapes(const std::vector<ColumnShape>& shapes, std::vector<Field>* fields) {
   const std::string* cons_no = nullptr;
   for (size_t i = 0; i < fields->size(); ++i) {
     Field& f = (*fields)[i];
@@ -257,56 +256,84 @@ bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows, S
     const int room = kMaxNumberWidth - (f.wanted > 0 ? f.wanted + 1 : 0);
     f.whole = whole < room ? whole : room;
   }
-  *rows = 0;
-  for (; !set->IsEOF(); set->MoveNext()) {
-    ++*rows;
-    for (Field& f : *fields) {
-      if (f.text) {
-        if (f.text->size() > kMaxTextWidth) {
-          TableError(error, kDriverError,
-                     "The text of column " + std::string(f.name) + " of " +
-                         RowName(*rows, cons_no) + " is " + std::to_string(f.text->size()) +
-                         " bytes, longer than a dBase field holds (" +
-                         std::to_string(kMaxTextWidth) + ").");
-          return false;
-        }
-        if (static_cast<int>(f.text->size()) > f.width) f.width = static_cast<int>(f.text->size());
-        const uint8_t length = static_cast<uint8_t>(f.text->size());
-        if (!spool->Put(&length, 1) || !spool->Put(f.text->data(), f.text->size())) {
-          FileError(error, spool->path(), "The rows could not be kept while the table was copied.");
-          return false;
-        }
-        continue;
-      }
-      const double v = *f.number;
-      if (!spool->Put(&v, sizeof v)) {
-        FileError(error, spool->path(), "The rows could not be kept while the table was copied.");
-        return false;
-      }
-      if (v == kNullNumber) continue;
-      Need need;
-      if (!NeedOf(v, &need)) {
-        TableError(error, kDriverError,
-                   "Column " + std::string(f.name) + " of " + RowName(*rows, cons_no) +
-                       " holds " + ValueText(v) + ", which no dBase number field holds.");
-        return false;
-      }
-      if (need.whole > f.whole) f.whole = need.whole;
-      if (need.decimals > f.wanted) f.wanted = need.decimals;
-    }
+  return cons_no;
+}
+
+bool SpoolError(const Spool& spool, SnapshotError* error) {
+  FileError(error, spool.path(), "The rows could not be kept while the table was copied.");
+  return false;
+}
+
+// Widens the text field `f` to the value of row `row` and puts the value
+// into `spool` (a length byte, then the bytes); false, with `error` set, when
+// the value is too long for a dBase field or the spool cannot take it.
+bool KeepText(Field& f, uint32_t row, const std::string* cons_no, Spool* spool,
+              SnapshotError* error) {
+  if (f.text->size() > kMaxTextWidth) {
+    TableError(error, kDriverError,
+               "The text of column " + std::string(f.name) + " of " + RowName(row, cons_no) +
+                   " is " + std::to_string(f.text->size()) +
+                   " bytes, longer than a dBase field holds (" + std::to_string(kMaxTextWidth) +
+                   ").");
+    return false;
   }
-  // Each number field keeps the places before the point that its values
-  // need and as many of the decimals wanted as fit beside them. Fewer
-  // decimals than wanted only come from a column that has both a value with
-  // many places before the point and one with many decimals: rounding the
-  // narrower one may gain it a place before the point (9.96 to "10.0"), still
-  // no more than the widest has.
+  if (static_cast<int>(f.text->size()) > f.width) f.width = static_cast<int>(f.text->size());
+  const uint8_t length = static_cast<uint8_t>(f.text->size());
+  if (!spool->Put(&length, 1) || !spool->Put(f.text->data(), f.text->size()))
+    return SpoolError(*spool, error);
+  return true;
+}
+
+// Puts the number of field `f` for row `row` into `spool` and widens what
+// the field needs to hold it; false, with `error` set, when the spool cannot
+// take it or no dBase number field holds it.
+bool KeepNumber(Field& f, uint32_t row, const std::string* cons_no, Spool* spool,
+                SnapshotError* error) {
+  const double v = *f.number;
+  if (!spool->Put(&v, sizeof v)) return SpoolError(*spool, error);
+  if (v == kNullNumber) return true;
+  Need need;
+  if (!NeedOf(v, &need)) {
+    TableError(error, kDriverError,
+               "Column " + std::string(f.name) + " of " + RowName(row, cons_no) + " holds " +
+                   ValueText(v) + ", which no dBase number field holds.");
+    return false;
+  }
+  if (need.whole > f.whole) f.whole = need.whole;
+  if (need.decimals > f.wanted) f.wanted = need.decimals;
+  return true;
+}
+
+// Each number field keeps the places before the point that its values need
+// and as many of the decimals wanted as fit beside them. Fewer decimals than
+// wanted only come from a column that has both a value with many places
+// before the point and one with many decimals: rounding the narrower one may
+// gain it a place before the point (9.96 to "10.0"), still no more than the
+// widest has.
+void SettleNumberShapes(std::vector<Field>* fields) {
   for (Field& f : *fields) {
     if (f.text) continue;
     const int room = kMaxNumberWidth - f.whole - 1;  // for decimals after a point
     f.decimals = f.wanted <= room ? f.wanted : room > 0 ? room : 0;
     f.width = f.whole + (f.decimals > 0 ? f.decimals + 1 : 0);
   }
+}
+
+// Walks the set from its current row to the end, working out each field's
+// shape and putting the rows into `spool`.
+bool Measure(MeterReadingSet* set, std::vector<Field>* fields, uint32_t* rows, Spool* spool,
+             SnapshotError* error) {
+  const std::string* cons_no = StartShapes(set->DescribeColumns(), fields);
+  *rows = 0;
+  for (; !set->IsEOF(); set->MoveNext()) {
+    ++*rows;
+    for (Field& f : *fields) {
+      const bool kept = f.text ? KeepText(f, *rows, cons_no, spool, error)
+                               : KeepNumber(f, *rows, cons_no, spool, error);
+      if (!kept) return false;
+    }
+  }
+  SettleNumberShapes(fields);
   return true;
 }
 

@@ -20,6 +20,7 @@
 namespace ravelink {
 namespace dbf {
 
+// A pad byte of a field, text or number: a space or a NUL.
 inline bool IsPad(uint8_t c) { return c == ' ' || c == '\0'; }
 
 // A word loaded from memory, with its first byte lowest.

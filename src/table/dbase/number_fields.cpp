@@ -13,6 +13,7 @@
 #include "common/intrinsics.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/field_bytes.h"
+#include "table/dbase/powers_of_ten.h"
 #include "table/table_cursor.h"
 
 #if RAVELINK_SSE2
@@ -22,9 +23,6 @@
 namespace ravelink {
 namespace dbf {
 namespace {
-
-constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
 // Mask of the low `count` bytes of a word, count 0 to 8.
 inline uint64_t LowBytes(int count) {

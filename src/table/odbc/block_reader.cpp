@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "table/database_error.h"
+#include "table/odbc/odbc_trace.h"
 
 namespace ravelink {
 namespace odbc {
@@ -116,7 +117,15 @@ std::u16string BlockReader::SelectText(const ReadPlan& plan, Part part) const {
   return sql;
 }
 
+void BlockReader::ReportRows() {
+  if (!query_fetched_) return;
+  TraceRows("fetched", static_cast<long long>(query_rows_));
+  query_rows_ = 0;
+  query_fetched_ = false;
+}
+
 void BlockReader::Prepare(const ReadPlan& plan, Part part) {
+  ReportRows();
   query_.Reset();  // frees the previous query's rows
   query_ = connection_->NewStatement();
   query_.Check(SQLSetStmtAttr(query_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
@@ -129,6 +138,7 @@ void BlockReader::Prepare(const ReadPlan& plan, Part part) {
     select_ = std::move(text);  // declared by the first page
     declared_ = false;
   } else {
+    TraceSql("prepare", text);
     query_.Check(SQLPrepareW(query_.get(), W(text), SQL_NTS), "The query was refused.");
   }
   plan_ = plan;
@@ -156,6 +166,7 @@ void BlockReader::Execute(ColumnMask read, bool first_block_only) {
   page_limit_ = static_cast<SQLBIGINT>(kBlockRows);
   declared_ = false;  // from the first row again
   failed_.clear();
+  ReportRows();
   ExecutePage();
   finished_ = false;
   on_first_block_ = true;
@@ -204,6 +215,7 @@ void BlockReader::ExecutePage() {
     if (!declared_) DeclareCursor();
     std::u16string fetch = u"FETCH FORWARD " + Widen(std::to_string(page_limit_)) + u" FROM " +
                            kCursorName;
+    TraceSql("exec", fetch);
     Checked(SQLExecDirectW(query_.get(), W(fetch), SQL_NTS), "The query failed.");
   } else {
     Checked(SQLExecute(query_.get()), "The query failed.");
@@ -218,6 +230,7 @@ void BlockReader::DeclareCursor() {
   Handle stmt = connection_->NewStatement();
   if (cursor_open_) {
     std::u16string close = std::u16string(u"CLOSE ") + kCursorName;
+    TraceSql("exec", close);
     SQLRETURN r = SQLExecDirectW(stmt.get(), W(close), SQL_NTS);
     if (!Succeeded(r)) connection_->NoteFailure(stmt.get());
     stmt.Check(r, "The query failed.");
@@ -226,6 +239,7 @@ void BlockReader::DeclareCursor() {
   }
   std::u16string declare =
       std::u16string(u"DECLARE ") + kCursorName + u" NO SCROLL CURSOR FOR " + select_;
+  TraceSql("exec", declare);
   SQLRETURN r = SQLExecDirectW(stmt.get(), W(declare), SQL_NTS);
   if (!Succeeded(r)) connection_->NoteFailure(stmt.get());
   stmt.Check(r, "The query was refused.");
@@ -305,6 +319,7 @@ void BlockReader::FetchNext() {
   if (r == SQL_NO_DATA) {
     block_rows_ = 0;
     finished_ = true;
+    ReportRows();
     return;
   }
   if (!Succeeded(r)) {
@@ -314,8 +329,13 @@ void BlockReader::FetchNext() {
     throw DatabaseError(kDriverError, text);
   }
   page_rows_ += block_rows_;
+  query_rows_ += block_rows_;
+  query_fetched_ = true;
   if (paged_ && block_rows_ > 0) last_rowid_ = rowids_[block_rows_ - 1];
-  if (block_rows_ < kBlockRows) finished_ = true;
+  if (block_rows_ < kBlockRows) {
+    finished_ = true;
+    ReportRows();
+  }
   block_error_.clear();
   for (SQLULEN i = 0; i < block_rows_; ++i)
     if (status_[i] == SQL_ROW_ERROR) {
@@ -350,6 +370,7 @@ void BlockReader::ReadRowAgain(SQLULEN row) {
       sql += (i ? u"," : u"") + ValueText(columns_[i]);
     if (!dialect_.UniqueIdentity()) Fail("A row named by its values cannot be read again.");
     sql += u" FROM " + table_ + u" WHERE " + dialect_.IdentityWhere();
+    TraceSql("prepare", sql);
     stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The query was refused.");
     SQLUSMALLINT n = 1;
     for (Column& c : columns_) {

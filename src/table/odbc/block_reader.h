@@ -161,6 +161,8 @@ class BlockReader {
   std::u16string SelectText(const ReadPlan& plan, Part part) const;
   void Prepare(const ReadPlan& plan, Part part);
   void ExecutePage();
+  // Writes the rows the current query fetched to the trace, once.
+  void ReportRows();
   void DeclareCursor();
   void FetchNext();
   // Throws the query's diagnostics when `r` is no success, noting a lost
@@ -187,6 +189,10 @@ class BlockReader {
   SQLBIGINT page_after_ = 0;  // the row id the current page starts after
   SQLBIGINT page_limit_ = 0;  // rows of the current page at most
   SQLULEN page_rows_ = 0;     // rows fetched from the current page
+  // Rows the current query fetched, for the trace, and whether any fetch
+  // has been counted since they were last reported.
+  uint64_t query_rows_ = 0;
+  bool query_fetched_ = false;
   SQLBIGINT last_rowid_ = 0;  // of the last row fetched
   std::u16string table_;
   std::u16string order_;

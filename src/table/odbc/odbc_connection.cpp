@@ -7,6 +7,7 @@
 
 #include "platform/code_page.h"
 #include "table/database_error.h"
+#include "table/odbc/odbc_trace.h"
 #include "table/odbc/prompt_window.h"
 #include "table/odbc/table_name.h"
 
@@ -41,6 +42,7 @@ SQLLEN CatalogNumber(SQLHANDLE stmt, SQLUSMALLINT n, bool* is_null) {
 std::vector<std::u16string> ListTables(Connection* connection) {
   Handle stmt = connection->NewStatement();
   std::vector<std::u16string> names;
+  TraceSql("catalog", u"SQLTables");
   if (!Succeeded(SQLTablesW(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)))
     return names;
   while (Succeeded(SQLFetch(stmt.get()))) names.push_back(CatalogText(stmt.get(), 3));
@@ -51,6 +53,7 @@ std::vector<std::u16string> ListTables(Connection* connection) {
 bool Probe(Connection* connection, const std::u16string& quoted, std::string* error) {
   Handle stmt = connection->NewStatement();
   std::u16string sql = u"SELECT * FROM " + quoted + u" WHERE 1=0";
+  TraceSql("exec", sql);
   SQLRETURN r = SQLExecDirectW(stmt.get(), W(sql), SQL_NTS);
   if (Succeeded(r) || r == SQL_NO_DATA) return true;
   *error = Diagnostics(SQL_HANDLE_STMT, stmt.get(), "The table could not be read.");
@@ -165,6 +168,7 @@ void Connection::Finish(bool commit) {
     if (commit) error = "The connection to the data source was lost: nothing was committed.";
   } else {
     SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+    TraceSql(commit ? "commit" : "rollback", Succeeded(r) ? u"ok" : u"failed");
     if (commit && !Succeeded(r))
       error = Diagnostics(SQL_HANDLE_DBC, dbc_.get(), "The changes could not be committed.");
   }
@@ -345,6 +349,7 @@ bool HasChildTables(Connection* connection, const std::u16string& quoted_table) 
   stmt.Check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                               table.size(), 0, W(table), length, &length),
              "The table's name could not be bound.");
+  TraceSql("exec", sql);
   stmt.Check(SQLExecDirectW(stmt.get(), W(sql), SQL_NTS), "The table's kind could not be read.");
   SQLINTEGER children = 1;  // unknown: as if it had children
   SQLLEN indicator = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "table/database_error.h"
+#include "table/odbc/odbc_trace.h"
 
 namespace ravelink {
 namespace odbc {
@@ -236,83 +237,101 @@ bool RowUpdater::RunBatch(size_t begin, size_t end) {
         rows.push_back(r);
         done[r - begin] = true;
       }
-    // The statement and its arrays: the identities, then one per column.
-    std::u16string sql = u"UPDATE " + table_ + u" AS t SET ";
-    const bool table_ctid = dialect_.identity == RowIdentity::kTableCtid;
-    std::u16string from =
-        table_ctid ? u" FROM unnest(CAST(? AS text[])" : u" FROM unnest(CAST(? AS tid[])";
-    std::u16string names = u"AS v(i";
-    std::vector<std::u16string> arrays(1, u"{");
-    size_t n = 0;
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!Bit(mask, i)) continue;
-      std::u16string name = u"c";
-      for (char c : std::to_string(n)) name.push_back(static_cast<char16_t>(c));
-      sql += (n ? u"," : u"") + columns_[i].quoted + u"=v." + name;
-      from += columns_[i].text ? u",CAST(? AS text[])" : u",CAST(? AS numeric[])";
-      names += u"," + name;
-      arrays.emplace_back(u"{");
-      ++n;
-    }
-    for (size_t r : rows) {
-      const Kept& k = kept_[r];
-      const bool comma = r != rows.front();
-      if (comma) arrays[0].push_back(u',');
-      arrays[0].push_back(u'"');
-      for (const char* p = k.ctid; *p; ++p) arrays[0].push_back(static_cast<char16_t>(*p));
-      arrays[0].push_back(u'"');
-      uint32_t t = k.first_text, m = k.first_number;
-      size_t a = 1;
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        if (!Bit(mask, i)) continue;
-        std::u16string& out = arrays[a++];
-        if (comma) out.push_back(u',');
-        if (columns_[i].text) {
-          const auto& span = texts_[t++];
-          AppendTextElement(&out, text_arena_.data() + span.first, span.second);
-        } else {
-          AppendNumberElement(&out, numbers_[m++]);
-        }
-      }
-    }
+    std::vector<std::u16string> arrays = BatchArrays(mask, rows);
     // The range of the identities lets the server read just the pages that
     // hold the rows (a TID range scan; a walk in table order keeps it
     // short) instead of the whole table for each batch.
     std::string low, high;
     TidRange(rows, &low, &high);
-    sql += from + u") " + names + u") WHERE ";
-    sql += table_ctid ? u"t.tableoid=CAST(split_part(v.i,':',1) AS oid) AND "
-                        u"t.ctid=CAST(split_part(v.i,':',2) AS tid)"
-                      : u"t.ctid=v.i";
-    if (!low.empty()) sql += u" AND t.ctid>=CAST(? AS tid) AND t.ctid<=CAST(? AS tid)";
-    if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
-    SQLHANDLE s = batch_.get();
-    std::vector<SQLLEN> lengths(arrays.size());
-    bool bound = true;
-    for (size_t a = 0; a < arrays.size(); ++a) {
-      arrays[a].push_back(u'}');
-      lengths[a] = static_cast<SQLLEN>(arrays[a].size() * sizeof(char16_t));
-      bound = bound && Succeeded(SQLBindParameter(
-                           s, static_cast<SQLUSMALLINT>(a + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                           SQL_WLONGVARCHAR, arrays[a].size(), 0, W(arrays[a]), lengths[a],
-                           &lengths[a]));
-    }
-    SQLLEN range_lengths[2] = {static_cast<SQLLEN>(low.size()),
-                               static_cast<SQLLEN>(high.size())};
-    std::string* range[2] = {&low, &high};
-    for (size_t k = 0; k < 2 && !low.empty(); ++k)
-      bound = bound && Succeeded(SQLBindParameter(
-                           s, static_cast<SQLUSMALLINT>(arrays.size() + 1 + k), SQL_PARAM_INPUT,
-                           SQL_C_CHAR, SQL_VARCHAR, range[k]->size(), 0, &(*range[k])[0],
-                           range_lengths[k], &range_lengths[k]));
-    SQLRETURN r = bound ? SQLExecDirectW(s, W(sql), SQL_NTS) : SQL_ERROR;
-    SQLLEN count = -1;
-    if (Succeeded(r) && !Succeeded(SQLRowCount(s, &count))) count = -1;
-    SQLFreeStmt(s, SQL_CLOSE);
-    SQLFreeStmt(s, SQL_RESET_PARAMS);
-    if (count != static_cast<SQLLEN>(rows.size())) return false;
+    std::u16string sql = BatchSql(mask, !low.empty());
+    if (ExecuteBatch(&sql, &arrays, &low, &high) != static_cast<SQLLEN>(rows.size())) return false;
   }
   return true;
+}
+
+std::u16string RowUpdater::BatchSql(ColumnMask mask, bool ranged) const {
+  // The statement and its arrays: the identities, then one per column.
+  std::u16string sql = u"UPDATE " + table_ + u" AS t SET ";
+  const bool table_ctid = dialect_.identity == RowIdentity::kTableCtid;
+  std::u16string from =
+      table_ctid ? u" FROM unnest(CAST(? AS text[])" : u" FROM unnest(CAST(? AS tid[])";
+  std::u16string names = u"AS v(i";
+  size_t n = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!Bit(mask, i)) continue;
+    std::u16string name = u"c";
+    for (char c : std::to_string(n)) name.push_back(static_cast<char16_t>(c));
+    sql += (n ? u"," : u"") + columns_[i].quoted + u"=v." + name;
+    from += columns_[i].text ? u",CAST(? AS text[])" : u",CAST(? AS numeric[])";
+    names += u"," + name;
+    ++n;
+  }
+  sql += from + u") " + names + u") WHERE ";
+  sql += table_ctid ? u"t.tableoid=CAST(split_part(v.i,':',1) AS oid) AND "
+                      u"t.ctid=CAST(split_part(v.i,':',2) AS tid)"
+                    : u"t.ctid=v.i";
+  if (ranged) sql += u" AND t.ctid>=CAST(? AS tid) AND t.ctid<=CAST(? AS tid)";
+  return sql;
+}
+
+std::vector<std::u16string> RowUpdater::BatchArrays(ColumnMask mask,
+                                                    const std::vector<size_t>& rows) const {
+  std::vector<std::u16string> arrays(1, u"{");
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (Bit(mask, i)) arrays.emplace_back(u"{");
+  for (size_t r : rows) {
+    const Kept& k = kept_[r];
+    const bool comma = r != rows.front();
+    if (comma) arrays[0].push_back(u',');
+    arrays[0].push_back(u'"');
+    for (const char* p = k.ctid; *p; ++p) arrays[0].push_back(static_cast<char16_t>(*p));
+    arrays[0].push_back(u'"');
+    uint32_t t = k.first_text, m = k.first_number;
+    size_t a = 1;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!Bit(mask, i)) continue;
+      std::u16string& out = arrays[a++];
+      if (comma) out.push_back(u',');
+      if (columns_[i].text) {
+        const auto& span = texts_[t++];
+        AppendTextElement(&out, text_arena_.data() + span.first, span.second);
+      } else {
+        AppendNumberElement(&out, numbers_[m++]);
+      }
+    }
+  }
+  return arrays;
+}
+
+SQLLEN RowUpdater::ExecuteBatch(std::u16string* sql, std::vector<std::u16string>* arrays,
+                                std::string* low, std::string* high) {
+  if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+  SQLHANDLE s = batch_.get();
+  std::vector<SQLLEN> lengths(arrays->size());
+  bool bound = true;
+  for (size_t a = 0; a < arrays->size(); ++a) {
+    std::u16string& array = (*arrays)[a];
+    array.push_back(u'}');
+    lengths[a] = static_cast<SQLLEN>(array.size() * sizeof(char16_t));
+    bound = bound && Succeeded(SQLBindParameter(
+                         s, static_cast<SQLUSMALLINT>(a + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                         SQL_WLONGVARCHAR, array.size(), 0, W(array), lengths[a], &lengths[a]));
+  }
+  SQLLEN range_lengths[2] = {static_cast<SQLLEN>(low->size()), static_cast<SQLLEN>(high->size())};
+  std::string* range[2] = {low, high};
+  for (size_t k = 0; k < 2 && !low->empty(); ++k)
+    bound = bound &&
+            Succeeded(SQLBindParameter(s, static_cast<SQLUSMALLINT>(arrays->size() + 1 + k),
+                                       SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, range[k]->size(),
+                                       0, &(*range[k])[0], range_lengths[k], &range_lengths[k]));
+  TraceSql("exec", *sql);
+  SQLRETURN r = bound ? SQLExecDirectW(s, W(*sql), SQL_NTS) : SQL_ERROR;
+  SQLLEN count = -1;
+  if (Succeeded(r) && !Succeeded(SQLRowCount(s, &count))) count = -1;
+  TraceRows("updated", static_cast<long long>(count));
+  SQLFreeStmt(s, SQL_CLOSE);
+  SQLFreeStmt(s, SQL_RESET_PARAMS);
+  return count;
 }
 
 void RowUpdater::TidRange(const std::vector<size_t>& rows, std::string* low,
@@ -342,6 +361,7 @@ void RowUpdater::TidRange(const std::vector<size_t>& rows, std::string* low,
 void RowUpdater::Exec(const char16_t* sql, const char* what) {
   if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
   std::u16string text = sql;
+  TraceSql("exec", text);
   SQLRETURN r = SQLExecDirectW(batch_.get(), W(text), SQL_NTS);
   if (r != SQL_NO_DATA) batch_.Check(r, what);
   SQLFreeStmt(batch_.get(), SQL_CLOSE);
@@ -455,6 +475,7 @@ SQLLEN RowUpdater::CountNamed(RowChange& change) {
                          IdentityCondition(change.null_values);
     if (dialect_.dbms == Dbms::kMySql) sql += u" FOR UPDATE";
     Handle stmt = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+    TraceSql("prepare", sql);
     stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The row could not be looked up.");
     found = counts_.emplace(change.null_values, std::move(stmt)).first;
   }
@@ -473,6 +494,7 @@ SQLLEN RowUpdater::CountNamed(RowChange& change) {
   SQLFreeStmt(s, SQL_CLOSE);
   SQLFreeStmt(s, SQL_RESET_PARAMS);
   if (!error.empty()) Fail(error);
+  TraceRows("counted", count);
   return count;
 }
 
@@ -480,6 +502,7 @@ bool RowUpdater::SetSavepoint() {
   if (dialect_.savepoints_known && !dialect_.savepoints) return false;
   if (!batch_) batch_ = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
   std::u16string sql = u"SAVEPOINT ravelink_row";
+  TraceSql("exec", sql);
   SQLRETURN r = SQLExecDirectW(batch_.get(), W(sql), SQL_NTS);
   SQLFreeStmt(batch_.get(), SQL_CLOSE);
   const bool set = Succeeded(r) || r == SQL_NO_DATA;
@@ -492,7 +515,7 @@ bool RowUpdater::SetSavepoint() {
   return set;
 }
 
-void RowUpdater::WriteOne(RowChange& change) {
+const Handle& RowUpdater::SingleUpdate(const RowChange& change) {
   std::pair<ColumnMask, ColumnMask> key(change.columns, change.null_values);
   auto found = singles_.find(key);
   if (found == singles_.end()) {
@@ -506,32 +529,20 @@ void RowUpdater::WriteOne(RowChange& change) {
     }
     sql += u" WHERE " + IdentityCondition(change.null_values);
     Handle stmt = Handle::Allocate(SQL_HANDLE_STMT, dbc_);
+    TraceSql("prepare", sql);
     stmt.Check(SQLPrepareW(stmt.get(), W(sql), SQL_NTS), "The update was refused.");
     found = singles_.emplace(key, std::move(stmt)).first;
   }
+  return found->second;
+}
 
-  // A key or the values may name more than one row (or, where the count is
-  // of changed rows, a row that already holds the values may count none).
-  const bool ambiguous = !dialect_.UniqueIdentity();
-  bool counted = false;
-  if (ambiguous && (dialect_.counts_changed_rows ||
-                    (dialect_.savepoints_known && !dialect_.savepoints))) {
-    const SQLLEN named = CountNamed(change);
-    if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
-    if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
-    counted = true;
-  }
-  // Rows counted under a lock (MySQL's FOR UPDATE) cannot grow in number
-  // before the UPDATE: no savepoint is needed then.
-  const bool savepoint = ambiguous && !counted && SetSavepoint();
-  if (ambiguous && !savepoint && !counted) {  // no savepoints after all: count first
-    const SQLLEN named = CountNamed(change);
-    if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
-    if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
-    counted = true;
-  }
+void RowUpdater::RequireOneNamed(RowChange& change) {
+  const SQLLEN named = CountNamed(change);
+  if (named == 0) throw DatabaseError(kUpdateChangedNone, "");
+  if (named > 1) throw DatabaseError(kUpdateChangedMany, "");
+}
 
-  const Handle& stmt = found->second;
+SQLLEN RowUpdater::ExecuteSingle(const Handle& stmt, RowChange& change, std::string* error) {
   SQLHANDLE s = stmt.get();
   SQLUSMALLINT n = 1;
   size_t k = 0;
@@ -543,15 +554,40 @@ void RowUpdater::WriteOne(RowChange& change) {
 
   SQLRETURN r = SQLExecute(s);
   SQLLEN count = 0;
-  std::string error;
   if (r != SQL_NO_DATA) {
     if (!Succeeded(r))
-      error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be updated.");
+      *error = Diagnostics(SQL_HANDLE_STMT, s, "The row could not be updated.");
     else if (!Succeeded(SQLRowCount(s, &count)))
       count = -1;
   }
   SQLFreeStmt(s, SQL_CLOSE);
   SQLFreeStmt(s, SQL_RESET_PARAMS);
+  if (error->empty()) TraceRows("updated", static_cast<long long>(count));
+  return count;
+}
+
+void RowUpdater::WriteOne(RowChange& change) {
+  const Handle& stmt = SingleUpdate(change);
+
+  // A key or the values may name more than one row (or, where the count is
+  // of changed rows, a row that already holds the values may count none).
+  const bool ambiguous = !dialect_.UniqueIdentity();
+  bool counted = false;
+  if (ambiguous &&
+      (dialect_.counts_changed_rows || (dialect_.savepoints_known && !dialect_.savepoints))) {
+    RequireOneNamed(change);
+    counted = true;
+  }
+  // Rows counted under a lock (MySQL's FOR UPDATE) cannot grow in number
+  // before the UPDATE: no savepoint is needed then.
+  const bool savepoint = ambiguous && !counted && SetSavepoint();
+  if (ambiguous && !savepoint && !counted) {  // no savepoints after all: count first
+    RequireOneNamed(change);
+    counted = true;
+  }
+
+  std::string error;
+  SQLLEN count = ExecuteSingle(stmt, change, &error);
   // The one row named holds the values already: changed none, matched one.
   if (error.empty() && counted && dialect_.counts_changed_rows && count == 0) count = 1;
   if (savepoint) {

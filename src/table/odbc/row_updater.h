@@ -122,6 +122,15 @@ class RowUpdater {
 
   // The single-row UPDATE: throws the change's error.
   void WriteOne(RowChange& change);
+  // The prepared single-row UPDATE of the change's columns (and NULL
+  // identity values), prepared on first use.
+  const Handle& SingleUpdate(const RowChange& change);
+  // Throws the update's error unless the change's identity names exactly
+  // one row.
+  void RequireOneNamed(RowChange& change);
+  // Binds the change to `stmt` and runs it: the rows changed (-1 when the
+  // driver did not tell), or the driver's message in *error.
+  SQLLEN ExecuteSingle(const Handle& stmt, RowChange& change, std::string* error);
   // The condition naming the change's row; binds its identity's values from
   // parameter *n on.
   std::u16string IdentityCondition(ColumnMask null_values) const;
@@ -139,6 +148,18 @@ class RowUpdater {
   bool WriteKept();
   bool WriteRange(size_t begin, size_t end);
   bool RunBatch(size_t begin, size_t end);
+  // The batch UPDATE for the changes of columns `mask`: unnest's arrays,
+  // the identities then one per column, joined to the rows by identity;
+  // `ranged` adds the bounds of the identities as two more parameters.
+  std::u16string BatchSql(ColumnMask mask, bool ranged) const;
+  // The arrays of the batch for kept_[rows], each opened with '{' and its
+  // elements written, not yet closed.
+  std::vector<std::u16string> BatchArrays(ColumnMask mask, const std::vector<size_t>& rows) const;
+  // Closes and binds the arrays (and the range low..high when low is not
+  // empty), runs *sql on batch_ and returns the rows it changed, -1 when it
+  // failed or the driver did not tell.
+  SQLLEN ExecuteBatch(std::u16string* sql, std::vector<std::u16string>* arrays, std::string* low,
+                      std::string* high);
   // The lowest and highest identity among kept_[rows] (empty when one is
   // not a ctid's text).
   void TidRange(const std::vector<size_t>& rows, std::string* low, std::string* high) const;
