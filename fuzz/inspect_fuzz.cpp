@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "common/text_table.h"
-#include "common/work_files.h"
+#include "cli_support/text_table.h"
+#include "cli_support/work_files.h"
 #include "json_tree.h"
 #include "platform/system_platform.h"
 #include "ravelink/file_decoders.h"

@@ -111,18 +111,32 @@ void NameMeterReadingSet(MeterReadingSet* set, const Settings& settings, const c
 
 namespace {
 
+// What a call holds from its start to its return: its work directory and
+// its table, each locked.
+struct CallLocks {
+  std::unique_ptr<WorkDirLock> work_dir;
+  std::unique_ptr<WorkDirLock> table;
+};
+
+// The start both calls share: a table path, the work directory locked, the
+// table no work file, the table locked. False, its message shown, when the
+// call must end there.
+bool BeginCall(Platform* platform, const Settings& settings, const char* table_path,
+               CallLocks* locks) {
+  if (table_path == nullptr) {
+    ShowLastWord(platform, kMsgNoTablePath);
+    return false;
+  }
+  if (!TakeWorkDir(platform, settings, &locks->work_dir)) return false;
+  if (TableIsWorkFile(platform, table_path)) return false;
+  return TakeTable(platform, settings, table_path, &locks->table);
+}
+
 int32_t SendDataBody(Platform* platform, const Settings& settings, int32_t mode,
                      const char* table_path, CallSummary* summary) noexcept {
   try {
-    if (table_path == nullptr) {
-      ShowLastWord(platform, kMsgNoTablePath);
-      return 0;
-    }
-    std::unique_ptr<WorkDirLock> lock;
-    if (!TakeWorkDir(platform, settings, &lock)) return 0;
-    if (TableIsWorkFile(platform, table_path)) return 0;
-    std::unique_ptr<WorkDirLock> table_lock;
-    if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
+    CallLocks locks;
+    if (!BeginCall(platform, settings, table_path, &locks)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameMeterReadingSet(&set, settings, table_path);
     DownloadWork work;
@@ -148,15 +162,8 @@ int32_t GetDataBody(Platform* platform, const Settings& settings, int32_t mode,
                     const char* table_path, const SerialReceive& serial,
                     CallSummary* summary) noexcept {
   try {
-    if (table_path == nullptr) {
-      ShowLastWord(platform, kMsgNoTablePath);
-      return 0;
-    }
-    std::unique_ptr<WorkDirLock> lock;
-    if (!TakeWorkDir(platform, settings, &lock)) return 0;
-    if (TableIsWorkFile(platform, table_path)) return 0;
-    std::unique_ptr<WorkDirLock> table_lock;
-    if (!TakeTable(platform, settings, table_path, &table_lock)) return 0;
+    CallLocks locks;
+    if (!BeginCall(platform, settings, table_path, &locks)) return 0;
     if (!CodePageKnown(platform, settings, table_path)) return 0;
     MeterReadingSet set(platform, settings.table_access);
     NameMeterReadingSet(&set, settings, table_path);

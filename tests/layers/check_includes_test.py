@@ -44,7 +44,7 @@ TABLE = """| folder | may include |
 | `table`, `formats` | `common` |
 | `frame` | `src/*`, `include` |
 | `devices/*` | `common`, `include` |
-| `tools/*` | `src/*`, `devices/*`, `include`, `tools/common` |
+| `tools/*` | `src/*`, `devices/*`, `include`, `tools/cli_support` |
 """
 
 
@@ -63,7 +63,7 @@ BASE = {
     "devices/h7720/device_os.h": "// os\n",
     "devices/h7720/h7720.cpp": '#include "device_os.h"\n#include "h7720_api.h"\n'
                                '#include "common/trim.h"\n',
-    "tools/common/text_table.h": '#include "formats/text_rules.h"\n',
+    "tools/cli_support/text_table.h": '#include "formats/text_rules.h"\n',
 }
 
 
@@ -117,7 +117,7 @@ class CheckIncludesTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("names no file", out)
         files = dict(BASE)
-        files["tools/common/trim.h"] = "// a second trim.h\n"
+        files["devices/common/trim.h"] = "// a second trim.h\n"
         files["tools/ravelink/main.cpp"] = '#include "common/trim.h"\n'
         code, out = run(files)
         self.assertEqual(code, 1)

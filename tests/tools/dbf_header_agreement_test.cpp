@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "common/dbf_lister.h"
+#include "cli_support/dbf_lister.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 #include "table/dbase/dbf_format.h"

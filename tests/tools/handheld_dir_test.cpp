@@ -1,6 +1,6 @@
 // The tools' check of the handheld's directory before a call: each state
 // with its sentence and hint, and the verdicts that count for each use.
-#include "common/handheld_dir.h"
+#include "cli_support/handheld_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

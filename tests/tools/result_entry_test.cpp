@@ -1,7 +1,7 @@
 // Entering results into a record: exactly the result fields, THIS_YMD and
 // READ_FLAG change, byte for byte as the layout places them; a refused
 // entry changes nothing.
-#include "common/result_entry.h"
+#include "cli_support/result_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_bytes.h"
+#include "cli_support/file_bytes.h"
 #include "formats/consumer_record.h"
 
 namespace ravelink {

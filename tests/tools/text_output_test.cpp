@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "common/dbf_lister.h"
-#include "common/file_bytes.h"
+#include "cli_support/dbf_lister.h"
+#include "cli_support/file_bytes.h"
 #include "common/little_endian.h"
-#include "common/table_texts.h"
-#include "common/text_convert.h"
-#include "common/text_table.h"
+#include "cli_support/table_texts.h"
+#include "cli_support/text_convert.h"
+#include "cli_support/text_table.h"
 #include "platform/system_platform.h"
 #include "support/temp_dir.h"
 #include "table/dbase/dbf_format.h"

@@ -1,7 +1,7 @@
 // banben.dat as the tools read it: the text, its NUL, and each transfer's
 // verdict, the download's held against HandheldFiles::CheckDevVersion over
 // the fake handheld and the upload's against UploadVersionMatches.
-#include "common/version_file.h"
+#include "cli_support/version_file.h"
 
 #include <gtest/gtest.h>
 

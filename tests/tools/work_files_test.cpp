@@ -1,14 +1,14 @@
 // The checks of the handheld's work files against the fixture download and
 // damaged copies of it (cut, padded, a flipped offset, an ordinal out of
 // range), and the handheld's view of a device directory.
-#include "common/work_files.h"
+#include "cli_support/work_files.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/file_bytes.h"
+#include "cli_support/file_bytes.h"
 #include "formats/consumer_record.h"
 #include "common/little_endian.h"
 #include "formats/section_index.h"

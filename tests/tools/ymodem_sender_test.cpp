@@ -1,7 +1,7 @@
 // The YMODEM sender against a scripted receiver (NAK and retransmission,
 // silence, cancellation, a lost EOT acknowledgement) and against the real
 // receiver, libhhlink.so's TxGetData, over a socat pseudo-terminal pair.
-#include "common/ymodem_sender.h"
+#include "cli_support/ymodem_sender.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

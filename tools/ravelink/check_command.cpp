@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "cli_support/command_line.h"
 #include "handheld/usb_mode.h"
 #include "platform/system_platform.h"
 #include "ravelink/check_report.h"

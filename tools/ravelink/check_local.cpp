@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/device_library.h"
-#include "common/file_bytes.h"
-#include "common/handheld_dir.h"
-#include "common/text_convert.h"
+#include "cli_support/device_library.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/handheld_dir.h"
+#include "cli_support/text_convert.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/section_names.h"

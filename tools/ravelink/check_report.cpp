@@ -1,8 +1,8 @@
 // The findings of `ravelink check` as text lines and as JSON.
 #include "ravelink/check_report.h"
 
-#include "common/terminal_text.h"
-#include "common/text_table.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_table.h"
 #include "frame/version.h"
 
 namespace ravelink {

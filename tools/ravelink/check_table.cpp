@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/short_copy.h"
-#include "common/table_texts.h"
-#include "common/text_convert.h"
+#include "cli_support/table_texts.h"
+#include "cli_support/text_convert.h"
 #include "common/trim.h"
 #include "formats/section_index.h"
 #include "frame/export_calls.h"

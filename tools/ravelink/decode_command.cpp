@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
-#include "common/file_bytes.h"
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
+#include "cli_support/command_line.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
 #include "frame/version.h"
 #include "handheld/work_files.h"
 #include "platform/system_platform.h"

@@ -3,10 +3,10 @@
 // texts in the table's code page converted to GBK as the table reader does.
 #include <cstdio>
 
-#include "common/dbf_lister.h"
-#include "common/table_texts.h"
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
+#include "cli_support/dbf_lister.h"
+#include "cli_support/table_texts.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
 #include "ravelink/file_decoders.h"
 
 namespace ravelink {

@@ -1,5 +1,5 @@
 // The JSON framing shared by the decoders of `ravelink inspect`.
-#include "common/text_convert.h"
+#include "cli_support/text_convert.h"
 #include "frame/version.h"
 #include "ravelink/file_decoders.h"
 

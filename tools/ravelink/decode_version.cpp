@@ -2,9 +2,9 @@
 // where its NUL is, and whether a download and an upload would accept it.
 #include <cstdio>
 
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
-#include "common/version_file.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
+#include "cli_support/version_file.h"
 #include "handheld/work_files.h"
 #include "ravelink/file_decoders.h"
 

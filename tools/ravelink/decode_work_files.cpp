@@ -3,8 +3,8 @@
 // and tqdat.dat's names. The layouts are those of src/formats.
 #include <cstdio>
 
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
 #include "formats/text_rules.h"

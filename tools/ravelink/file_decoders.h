@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/text_table.h"
-#include "common/work_files.h"
+#include "cli_support/text_table.h"
+#include "cli_support/work_files.h"
 #include "platform/platform.h"
 
 namespace ravelink {

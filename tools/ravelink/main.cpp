@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "cli_support/command_line.h"
 #include "frame/version.h"
 #include "ravelink/commands.h"
 

@@ -13,11 +13,11 @@
 #include <map>
 #include <string>
 
-#include "common/command_line.h"
-#include "common/device_library.h"
-#include "common/handheld_dir.h"
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
+#include "cli_support/command_line.h"
+#include "cli_support/device_library.h"
+#include "cli_support/handheld_dir.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
 #include "frame/export_calls.h"
 #include "frame/settings.h"
 #include "h7720_api.h"

@@ -1,7 +1,7 @@
 // GBK <-> UTF-8 through the platform's text converter (GBK to UTF-8 by the
 // system's GBK-to-charset rule, common/locale_text.h), and terminal widths
 // of UTF-8 text.
-#include "common/text_convert.h"
+#include "cli_support/text_convert.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,13 +2,13 @@
 // GBK-to-locale conversion: every character the tools show comes from GBK,
 // so UTF-8 goes back to GBK character by character ('?' for one GBK lacks)
 // and GbkToCharset does the rest.
-#include "common/terminal_text.h"
+#include "cli_support/terminal_text.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "common/locale_text.h"
-#include "common/text_convert.h"
+#include "cli_support/text_convert.h"
 
 namespace ravelink {
 namespace tools {

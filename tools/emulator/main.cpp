@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "cli_support/command_line.h"
 #include "frame/version.h"
-#include "handheld/handheld_commands.h"
+#include "emulator/handheld_commands.h"
 
 namespace {
 

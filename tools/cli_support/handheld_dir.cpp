@@ -1,5 +1,5 @@
 // Checking the handheld's directory before a call uses it.
-#include "common/handheld_dir.h"
+#include "cli_support/handheld_dir.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/file_bytes.h"
-#include "common/text_convert.h"
-#include "common/work_files.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/text_convert.h"
+#include "cli_support/work_files.h"
 #include "handheld/work_files.h"
 
 namespace ravelink {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/work_files.h"
+#include "cli_support/work_files.h"
 #include "table/dbase/dbf_header.h"
 
 namespace ravelink {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "cli_support/command_line.h"
 
 namespace ravelink {
 namespace handheld_tool {

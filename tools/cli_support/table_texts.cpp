@@ -1,5 +1,5 @@
 // A table's code page and the conversion of its texts to GBK.
-#include "common/table_texts.h"
+#include "cli_support/table_texts.h"
 
 #include <sys/stat.h>
 

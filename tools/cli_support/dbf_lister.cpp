@@ -1,5 +1,5 @@
 // Read-only listing of .dbf files with offsets for each fault.
-#include "common/dbf_lister.h"
+#include "cli_support/dbf_lister.h"
 
 #include <utility>
 

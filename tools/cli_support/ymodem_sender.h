@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/serial_line.h"
+#include "cli_support/serial_line.h"
 
 namespace ravelink {
 namespace tools {

@@ -1,5 +1,5 @@
 // POSIX whole-file reads and replacement through a temporary and rename.
-#include "common/file_bytes.h"
+#include "cli_support/file_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

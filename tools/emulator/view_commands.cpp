@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/command_line.h"
-#include "common/file_bytes.h"
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
-#include "common/text_table.h"
-#include "common/work_files.h"
+#include "cli_support/command_line.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
+#include "cli_support/text_table.h"
+#include "cli_support/work_files.h"
 #include "formats/consumer_record.h"
 #include "formats/section_index.h"
-#include "handheld/handheld_commands.h"
+#include "emulator/handheld_commands.h"
 #include "handheld/handheld_files.h"
 #include "handheld/work_files.h"
 

@@ -1,11 +1,11 @@
 // getopt_long over a copy of a command's arguments.
-#include "common/command_line.h"
+#include "cli_support/command_line.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 
-#include "common/terminal_text.h"
+#include "cli_support/terminal_text.h"
 
 namespace ravelink {
 namespace tools {

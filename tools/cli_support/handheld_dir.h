@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/version_file.h"
+#include "cli_support/version_file.h"
 
 namespace ravelink {
 namespace tools {

@@ -1,10 +1,10 @@
 // Terminal tables and JSON output.
-#include "common/text_table.h"
+#include "cli_support/text_table.h"
 
 #include <cmath>
 
-#include "common/terminal_text.h"
-#include "common/text_convert.h"
+#include "cli_support/terminal_text.h"
+#include "cli_support/text_convert.h"
 
 namespace ravelink {
 namespace tools {

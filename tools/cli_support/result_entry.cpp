@@ -1,9 +1,9 @@
 // The checks and writes of a meter reader's result entry.
-#include "common/result_entry.h"
+#include "cli_support/result_entry.h"
 
 #include <cstdio>
 
-#include "common/text_convert.h"
+#include "cli_support/text_convert.h"
 
 namespace ravelink {
 namespace tools {

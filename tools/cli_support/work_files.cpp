@@ -1,6 +1,6 @@
 // Checks of the three work files and the handheld's view of a device
 // directory, on top of the layouts and parsers of src/formats.
-#include "common/work_files.h"
+#include "cli_support/work_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/file_bytes.h"
+#include "cli_support/file_bytes.h"
 #include "common/gbk.h"
 #include "common/little_endian.h"
 #include "formats/section_names.h"

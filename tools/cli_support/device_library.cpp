@@ -1,5 +1,5 @@
 // Finding the device library a call would load.
-#include "common/device_library.h"
+#include "cli_support/device_library.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,10 +1,10 @@
 // Decoding banben.dat and the two transfers' verdicts on it.
-#include "common/version_file.h"
+#include "cli_support/version_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/text_convert.h"
+#include "cli_support/text_convert.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
 #include "upload/usb_fetch.h"

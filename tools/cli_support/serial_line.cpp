@@ -1,6 +1,6 @@
 // Opening the emulator's serial line: the serial library's own POSIX line,
 // over a device opened here so that a failure can say why.
-#include "common/serial_line.h"
+#include "cli_support/serial_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/file_bytes.h"
-#include "common/serial_line.h"
-#include "common/work_files.h"
-#include "common/ymodem_sender.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/serial_line.h"
+#include "cli_support/work_files.h"
+#include "cli_support/ymodem_sender.h"
 #include "formats/consumer_record.h"
-#include "handheld/handheld_commands.h"
+#include "emulator/handheld_commands.h"
 #include "handheld/work_files.h"
 
 namespace ravelink {

@@ -1,5 +1,5 @@
 // YMODEM sender: block 0, 1K data blocks with CRC-16, EOT, closing block 0.
-#include "common/ymodem_sender.h"
+#include "cli_support/ymodem_sender.h"
 
 #include <chrono>
 #include <cstring>

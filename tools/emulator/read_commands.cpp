@@ -11,13 +11,13 @@
 #include <optional>
 #include <random>
 
-#include "common/file_bytes.h"
-#include "common/result_entry.h"
-#include "common/text_convert.h"
-#include "common/work_files.h"
+#include "cli_support/file_bytes.h"
+#include "cli_support/result_entry.h"
+#include "cli_support/text_convert.h"
+#include "cli_support/work_files.h"
 #include "formats/consumer_record.h"
 #include "formats/text_rules.h"
-#include "handheld/handheld_commands.h"
+#include "emulator/handheld_commands.h"
 
 namespace ravelink {
 namespace handheld_tool {
