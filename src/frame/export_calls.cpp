@@ -132,9 +132,23 @@ bool BeginCall(Platform* platform, const Settings& settings, const char* table_p
   return TakeTable(platform, settings, table_path, &locks->table);
 }
 
+// Runs `body`, a call's work, so that nothing escapes the call: running
+// out of memory, or any other exception, ends it with its message and 0.
+template <typename Body>
+int32_t NothingEscapes(Platform* platform, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    ShowLastWord(platform, kMsgOutOfMemory);
+  } catch (...) {
+    ShowLastWord(platform, kMsgUnexpectedError);
+  }
+  return 0;
+}
+
 int32_t SendDataBody(Platform* platform, const Settings& settings, int32_t mode,
                      const char* table_path, CallSummary* summary) noexcept {
-  try {
+  return NothingEscapes(platform, [&]() -> int32_t {
     CallLocks locks;
     if (!BeginCall(platform, settings, table_path, &locks)) return 0;
     MeterReadingSet set(platform, settings.table_access);
@@ -150,18 +164,13 @@ int32_t SendDataBody(Platform* platform, const Settings& settings, int32_t mode,
       summary->sections = work.name_count;
     }
     return result;
-  } catch (const std::bad_alloc&) {
-    ShowLastWord(platform, kMsgOutOfMemory);
-  } catch (...) {
-    ShowLastWord(platform, kMsgUnexpectedError);
-  }
-  return 0;
+  });
 }
 
 int32_t GetDataBody(Platform* platform, const Settings& settings, int32_t mode,
                     const char* table_path, const SerialReceive& serial,
                     CallSummary* summary) noexcept {
-  try {
+  return NothingEscapes(platform, [&]() -> int32_t {
     CallLocks locks;
     if (!BeginCall(platform, settings, table_path, &locks)) return 0;
     if (!CodePageKnown(platform, settings, table_path)) return 0;
@@ -190,12 +199,7 @@ int32_t GetDataBody(Platform* platform, const Settings& settings, int32_t mode,
       summary->table_edits_kept = table_edits_kept;
     }
     return result;
-  } catch (const std::bad_alloc&) {
-    ShowLastWord(platform, kMsgOutOfMemory);
-  } catch (...) {
-    ShowLastWord(platform, kMsgUnexpectedError);
-  }
-  return 0;
+  });
 }
 
 }  // namespace
