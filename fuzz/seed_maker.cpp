@@ -5,7 +5,7 @@
 //
 // OUT_DIR/<target>/ is made afresh for each target: the tables for
 // dbase_table_fuzz, the work files for work_files_fuzz, every file behind
-// each of inspect_fuzz's choice bytes, and YMODEM transfers of the records
+// each of decoders_fuzz's choice bytes, and YMODEM transfers of the records
 // files (and of an empty file) for ymodem_receiver_fuzz, laid out as
 // fuzz/burst_line.h reads them.
 #include <algorithm>
@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 using ravelink_fuzz::AppendBurst;
 
 constexpr const char* kTypes[] = {"kdata", "index", "tqdat", "dbf", "version"};
-constexpr int kOutputs = 5;  // inspect_fuzz: JSON, text, CSV, all fields as text and as CSV
+constexpr int kOutputs = 5;  // decoders_fuzz: JSON, text, CSV, all fields as text and as CSV
 
 bool ReadBytes(const fs::path& path, Bytes* out) {
   std::ifstream in(path, std::ios::binary);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  const char* targets[] = {"dbase_table_fuzz", "work_files_fuzz", "inspect_fuzz",
+  const char* targets[] = {"dbase_table_fuzz", "work_files_fuzz", "decoders_fuzz",
                            "ymodem_receiver_fuzz"};
   std::error_code ec;
   for (const char* t : targets) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     for (int output = 0; output < (type_word == "version" ? 1 : kOutputs); ++output) {
       Bytes seed = {static_cast<uint8_t>(type + 5 * output)};
       seed.insert(seed.end(), content.begin(), content.end());
-      ok &= WriteBytes(root / "inspect_fuzz" / (type_word + "-" + std::to_string(output) + "-" + base),
+      ok &= WriteBytes(root / "decoders_fuzz" / (type_word + "-" + std::to_string(output) + "-" + base),
                        seed);
     }
     if (type_word == "kdata") {

@@ -182,7 +182,7 @@ int32_t GetDataBody(Platform* platform, const Settings& settings, int32_t mode,
     // The fetch leaves the table alone; what the merge writes into is made
     // ready after it.
     const bool fetched_ok = link == UploadLink::kUsb
-                                ? FetchOverUsb(platform, table_path, &fetched, TableCopyUse::kNone)
+                                ? FetchOverUsb(platform, &fetched)
                                 : FetchOverSerial(platform, serial, mode, &fetched);
     if (!fetched_ok) return 0;
     bool table_edits_kept = false;

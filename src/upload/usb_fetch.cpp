@@ -10,7 +10,6 @@
 #include "handheld/handheld_library.h"
 #include "handheld/work_files.h"
 #include "messages/messages.h"
-#include "upload/table_check.h"
 
 namespace ravelink {
 namespace {
@@ -120,21 +119,6 @@ bool ReadRecords(Platform* platform, const std::string& path, FetchedRecords* ou
   return true;
 }
 
-// Releases what the fetch had taken; always false.
-bool Drop(FetchedRecords* out) {
-  out->block.Reset();
-  out->length = 0;
-  out->table_replacement.reset();
-  return false;
-}
-
-// The directory part of a path ("." when it has none).
-std::string DirectoryPart(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 }  // namespace
 
 bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
@@ -147,8 +131,7 @@ bool UploadVersionMatches(const uint8_t* bytes, size_t count) {
   return text == required && std::memcmp(bytes, kRequiredDevVersion, required) == 0;
 }
 
-bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
-                  TableCopyUse use) {
+bool FetchOverUsb(Platform* platform, FetchedRecords* out) {
   ListedLength records_length, table_length;
   {
     std::unique_ptr<HandheldLibrary> library = HandheldLibrary::Load(platform);
@@ -184,29 +167,9 @@ bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedReco
     return Fail(platform, kMsgUploadCopyFailed);
   }
 
-  if (!ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out)) return false;
-  if (use == TableCopyUse::kNone) return true;  // the table lives only in the data source
-  const std::string copy = platform->WorkFilePath(kTableWorkFile);
-  if (!HandheldTableFits(platform, copy, table_path)) return Drop(out);
-  const ReplaceStatus status =
-      use == TableCopyUse::kPrepare
-          ? platform->PrepareReplacement(copy, table_path, kTableBackupSuffix,
-                                         &out->table_replacement)
-          : platform->ReplaceWithBackup(copy, table_path, kTableBackupSuffix);
-  switch (status) {
-    case ReplaceStatus::kReplaced:
-      return true;
-    case ReplaceStatus::kDirNotWritable:
-      Fail(platform, FormatText(kMsgTableDirNotWritableFormat, DirectoryPart(table_path).c_str()));
-      return Drop(out);
-    case ReplaceStatus::kHardLinked:
-      Fail(platform, FormatText(kMsgTableHardLinkedFormat, table_path.c_str()));
-      return Drop(out);
-    case ReplaceStatus::kFailed:
-      break;
-  }
-  Fail(platform, kMsgCopyFileFailed);
-  return Drop(out);
+  // The handheld's copy of the table stays in the work directory: what the
+  // merge writes into is made ready after the fetch (upload/merge_target.h).
+  return ReadRecords(platform, platform->WorkFilePath(kUploadKdataWorkFile), out);
 }
 
 }  // namespace ravelink

@@ -1,7 +1,6 @@
 // The upload's USB path: the upload's own check of the handheld's version
 // file, the copies of kdata.dat and DataBase.dbf to the work directory, the
-// records read into one block, and the host's table replaced by the
-// handheld's copy.
+// records read into one block.
 #ifndef RAVELINK_UPLOAD_USB_FETCH_H_
 #define RAVELINK_UPLOAD_USB_FETCH_H_
 
@@ -30,36 +29,19 @@ inline constexpr char kTableBackupSuffix[] = ".ravelink-backup";
 // byte.
 bool UploadVersionMatches(const uint8_t* bytes, size_t count);
 
-// What the USB path does with the handheld's copy of the table.
-enum class TableCopyUse {
-  // Checked (HandheldTableFits), then put in place of the table at once.
-  kReplace,
-  // Checked, then made ready beside the table as out->table_replacement,
-  // for the merge to write into and put in place: one copy and one flush
-  // of the table instead of two.
-  kPrepare,
-  // Neither checked nor copied anywhere (a table that lives only in an
-  // ODBC data source).
-  kNone,
-};
-
 // Runs the USB path. The library must export DevFileCopyToPC; its file list
 // (GetFileNum, GetFileInfo) is used when it can be had. A "kdata.dat" longer
 // than kMaxRecordsFileSize is refused before it is copied when the list
 // gives its length, and otherwise once it is copied (the copy is then
-// deleted). The copy of the table must pass HandheldTableFits. On success
-// out->block holds the whole of "C:\kdata.dat" (out->length bytes), both
-// copy results are 0, and the file `table_path` resolves to has been
-// replaced by "C:\DataBase.dbf" (never left half-written), the old one kept
-// beside it with kTableBackupSuffix, or, with kPrepare, that replacement is
-// ready in out->table_replacement. On failure shows one message and returns
-// false; when a copy from the handheld failed because the work directory
-// could not take it, the platform holds the system's cause for that
-// message. "C:\Version.dat" is gone, "C:\kdata.dat" (unless too long) and
-// "C:\DataBase.dbf" stay where the library put them, the table is as it
-// was and nothing is held.
-bool FetchOverUsb(Platform* platform, const std::string& table_path, FetchedRecords* out,
-                  TableCopyUse use = TableCopyUse::kReplace);
+// deleted). On success out->block holds the whole of "C:\kdata.dat"
+// (out->length bytes), both copy results are 0, and the handheld's copy of
+// the table is "C:\DataBase.dbf", for the merge's target to check and use
+// (upload/merge_target.h). On failure shows one message and returns false;
+// when a copy from the handheld failed because the work directory could not
+// take it, the platform holds the system's cause for that message.
+// "C:\Version.dat" is gone, "C:\kdata.dat" (unless too long) and
+// "C:\DataBase.dbf" stay where the library put them, and nothing is held.
+bool FetchOverUsb(Platform* platform, FetchedRecords* out);
 
 }  // namespace ravelink
 

@@ -39,7 +39,7 @@ constexpr int kVersionFile = 4;
 
 void Require(bool ok, const char* what, const std::string& detail = std::string()) {
   if (ok) return;
-  std::fprintf(stderr, "inspect_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ",
+  std::fprintf(stderr, "decoders_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ",
                detail.c_str());
   std::abort();
 }
