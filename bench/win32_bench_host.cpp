@@ -9,7 +9,9 @@
 //       one left on the device are deleted (untimed), so every call finds
 //       an empty handheld. Prints one line per call:
 //       "call <i> result <n> cpu_ms <user+kernel> wall_ms <elapsed>", then
-//       "median cpu_ms <m> wall_ms <w>".
+//       "median cpu_ms <m> wall_ms <w>", then "mean cpu_ms <m> wall_ms <w>":
+//       the process's CPU clock ticks in 10 ms steps under Wine, so the mean
+//       over all timed calls is the finer figure.
 //
 // Exit status: 0 when every call returned 1, 1 otherwise, 2 for bad usage.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -59,6 +61,12 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 void ClearDevice(const std::string& device) {
   for (const char* name : kDeviceFiles) ::DeleteFileA((device + "\\" + name).c_str());
 }
@@ -97,6 +105,7 @@ int main(int argc, char** argv) {
                 c1 - c0, w1 - w0);
   }
   std::printf("median cpu_ms %.1f wall_ms %.1f\n", Median(cpu), Median(wall));
+  std::printf("mean cpu_ms %.1f wall_ms %.1f\n", Mean(cpu), Mean(wall));
   ::FreeLibrary(dll);
   return failures == 0 ? 0 : 1;
 }
