@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "common/digit_pairs.h"
 #include "common/gbk.h"
 #include "formats/text_rules.h"
 
@@ -166,8 +165,8 @@ std::string ThisYmdText(const uint8_t* record) {
     const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
     if (magnitude >= 100) text[length++] = static_cast<char>('0' + magnitude / 100);
     if (v >= 0 || magnitude >= 10) {
-      PutDigitPair(text + length, magnitude % 100);
-      length += 2;
+      text[length++] = static_cast<char>('0' + magnitude / 10 % 10);
+      text[length++] = static_cast<char>('0' + magnitude % 10);
     } else {
       text[length++] = static_cast<char>('0' + magnitude);
     }

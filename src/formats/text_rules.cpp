@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/digit_pairs.h"
+#include "common/decimal_digits.h"
 #include "common/short_copy.h"
 #include "common/trim.h"
 

@@ -47,8 +47,6 @@ bool OpensAsTable(Platform* platform, const std::string& path,
 // rows, deleted records skipped, one at a time (ReadConsumerKeys' order).
 class ConsumerWalk {
  public:
-  static constexpr uint32_t kPrefetchRecords = 16;
-
   // False, with the reason in *error, when the file cannot be opened as a
   // table with CONS_NO.
   bool Open(Platform* platform, const std::string& path, std::string* error) {
@@ -70,11 +68,6 @@ class ConsumerWalk {
         failed_ = true;
         return false;
       }
-      // The records lie one after another: asking early for a later one's
-      // key hides the memory's latency (a prefetch past the mapping is
-      // harmless).
-      __builtin_prefetch(record + kPrefetchRecords * table_->header().record_length +
-                         field_->offset);
       if (record[0] == kDeletedFlag) continue;
       const char* text = reinterpret_cast<const char*>(record + field_->offset);
       const void* nul = std::memchr(text, 0, field_->width);

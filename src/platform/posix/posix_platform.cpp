@@ -298,11 +298,8 @@ class PosixFile final : public File {
     const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     const uint64_t start = offset / page * page;
     const size_t skip = static_cast<size_t>(offset - start);
-    int flags = MAP_SHARED;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE;  // one call sets up the pages the reader walks next
-#endif
-    void* base = ::mmap(nullptr, length + skip, PROT_READ, flags, fd_, static_cast<off_t>(start));
+    void* base =
+        ::mmap(nullptr, length + skip, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
     if (base == MAP_FAILED) return nullptr;
     return std::make_unique<PosixFileView>(base, length + skip, skip);
   }

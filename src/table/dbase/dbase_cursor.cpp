@@ -165,10 +165,6 @@ class DbaseCursor : public TableCursor {
     current_ = index;
     if (index >= count_) return;
     if (!rec) rec = Read(index);
-    // The walk goes forward: ask for the record after next while this one
-    // is converted (a hint only; an address past the table is never read).
-    const size_t length = table_->header().record_length;
-    for (size_t at = 0; at < length; at += 64) __builtin_prefetch(rec + 2 * length + at);
     Fetch(rec);
   }
 

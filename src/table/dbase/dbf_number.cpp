@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/digit_pairs.h"
+#include "common/decimal_digits.h"
 #include "table/dbase/dbf_format.h"
 #include "table/dbase/field_bytes.h"
 #include "table/dbase/powers_of_ten.h"
@@ -142,8 +142,7 @@ size_t FormatScaled(double value, int decimals, char* buf) {
   // only a p that is exactly half-way needs the rest to tell the side.
   if (frac > 0.5 || (frac == 0.5 && (e > 0 || (e == 0 && std::fmod(n, 2.0) != 0)))) n += 1;
   uint64_t digits = static_cast<uint64_t>(n);
-  // Written backwards, two digits at a time: the decimals, the point, the
-  // integer part.
+  // Written backwards: the decimals, the point, the integer part.
   char tmp[40];
   char* const end = tmp + sizeof tmp;
   char* at = PutLowDigitsBackward(end, &digits, decimals);
