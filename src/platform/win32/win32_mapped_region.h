@@ -1,7 +1,5 @@
-// Mapped reading and write-behind for Win32File (win32_platform.cpp), as
-// PosixFile does them with mmap and sync_file_range: a range of a file read
-// through a view of a file mapping, and the written parts of a file that is
-// flushed soon after started on their way to the disk while it is written.
+// Mapped reading for Win32File (win32_platform.cpp), as PosixFile does it
+// with mmap: a range of a file read through a view of a file mapping.
 #ifndef RAVELINK_PLATFORM_WIN32_WIN32_MAPPED_REGION_H_
 #define RAVELINK_PLATFORM_WIN32_WIN32_MAPPED_REGION_H_
 
@@ -19,40 +17,32 @@
 namespace ravelink {
 namespace win32 {
 
-// A read-only view of `length` bytes at `offset` of the open file `file`
-// (all inside the file), through CreateFileMappingW and MapViewOfFile; the
-// view keeps its own mapping handle, so the file may be closed after it.
-// nullptr for a zero length, for a file on a network drive (a page that
-// cannot be had there would end the process, not fail a read) and on any
-// failure (the address space of a 32-bit process included): the caller
-// then reads.
-std::unique_ptr<FileView> MapFileRange(HANDLE file, uint64_t offset, size_t length);
-
-// The write-behind of one file opened for writing: Noted(n) after each
-// write of n bytes gathers the written range and, once it holds a
-// megabyte (or a write lands elsewhere), has the system start writing
-// that range to the disk (FlushViewOfFile on a view of just that range)
-// without flushing the file's metadata or the disk's cache, so that the
-// flush that follows (FlushFileBuffers) waits only for the last part.
-// Never a guarantee of anything; a failure is ignored.
-class WriteBehind {
+// The read-only views of one open file. Its file mapping is made at the
+// first Map and kept for the next ones (a mapping and the checks before it
+// cost a round of system calls each, under Wine a server request each);
+// it is made again when a range lies past the file's size it was made at.
+// A view holds the mapping's section itself, so it may outlive this object
+// and the file. Map gives nullptr for a zero length, for a file on a
+// network drive (a page that cannot be had there would end the process,
+// not fail a read) and on any failure (the address space of a 32-bit
+// process included): the caller then reads.
+class FileMapping {
  public:
-  explicit WriteBehind(HANDLE file) : file_(file) {}
-  // After a write of `n` bytes that ended at the current file position.
-  void Noted(size_t n);
-  // After a seek, a read or a failed write: the position is asked anew.
-  void Moved() { position_ = kUnknownPosition; }
-  // Before a flush that makes everything durable anyway.
-  void Forget() { lo_ = hi_ = 0; }
+  FileMapping() = default;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() { Close(); }
+
+  // A view of `length` bytes at `offset` of `file` (all inside the file).
+  std::unique_ptr<FileView> Map(HANDLE file, uint64_t offset, size_t length);
+  // Drops the mapping (the file is being closed); views stay valid.
+  void Close();
 
  private:
-  void Start(uint64_t lo, uint64_t hi);
-
-  static constexpr uint64_t kUnknownPosition = ~uint64_t{0};
-  HANDLE file_;
-  uint64_t position_ = 0;  // a file opens at 0
-  uint64_t lo_ = 0;        // written bytes whose write is not started
-  uint64_t hi_ = 0;
+  enum class Where { kUnknown, kLocal, kRemote };
+  HANDLE mapping_ = nullptr;
+  uint64_t size_ = 0;  // the file's size when the mapping was made
+  Where where_ = Where::kUnknown;
 };
 
 }  // namespace win32

@@ -84,10 +84,7 @@ void SetCause(std::string* slot, const char* what, const std::string& path, DWOR
 
 class Win32File final : public File {
  public:
-  // With `write_behind` (a file that is flushed soon after it is written)
-  // the written parts' write to the disk starts as they are written.
-  Win32File(HANDLE handle, bool writable, bool write_behind = false)
-      : handle_(handle), writable_(writable), write_behind_(write_behind), behind_(handle) {}
+  Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
   ~Win32File() override { Close(); }
 
   bool Read(void* buf, size_t n, size_t* got) override {
@@ -96,14 +93,11 @@ class Win32File final : public File {
     while (*got < n) {
       size_t want = n - *got < kMaxTransfer ? n - *got : kMaxTransfer;
       DWORD r = 0;
-      if (!Win32Ok(::ReadFile(handle_, p + *got, static_cast<DWORD>(want), &r, nullptr))) {
-        behind_.Moved();
+      if (!Win32Ok(::ReadFile(handle_, p + *got, static_cast<DWORD>(want), &r, nullptr)))
         return false;
-      }
       if (r == 0) break;
       *got += r;
     }
-    behind_.Moved();
     return true;
   }
 
@@ -114,20 +108,16 @@ class Win32File final : public File {
       size_t want = n - done < kMaxTransfer ? n - done : kMaxTransfer;
       DWORD w = 0;
       if (!Win32Ok(::WriteFile(handle_, p + done, static_cast<DWORD>(want), &w, nullptr)) ||
-          w == 0) {
-        behind_.Moved();
+          w == 0)
         return false;
-      }
       done += w;
     }
-    if (write_behind_) behind_.Noted(n);
     return true;
   }
 
   bool Seek(uint64_t offset) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
-    behind_.Moved();
     return Win32Ok(::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN));
   }
 
@@ -142,7 +132,6 @@ class Win32File final : public File {
   // refuses one), so that is a success as fsync of a read-only file is.
   bool Sync() override {
     if (!writable_) return true;
-    behind_.Forget();
     return Win32Ok(::FlushFileBuffers(handle_));
   }
 
@@ -150,19 +139,19 @@ class Win32File final : public File {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
     HANDLE h = handle_;
     handle_ = INVALID_HANDLE_VALUE;
+    mapping_.Close();
     return Win32Ok(::CloseHandle(h));
   }
 
   std::unique_ptr<FileView> Map(uint64_t offset, size_t length) override {
     if (handle_ == INVALID_HANDLE_VALUE) return nullptr;
-    return win32::MapFileRange(handle_, offset, length);
+    return mapping_.Map(handle_, offset, length);
   }
 
  private:
   HANDLE handle_;
   bool writable_;
-  bool write_behind_;
-  win32::WriteBehind behind_;
+  win32::FileMapping mapping_;
 };
 
 class Win32Library final : public Library {
@@ -412,7 +401,7 @@ class Win32Platform final : public Platform {
     const bool writable = mode == OpenMode::kReadWrite || mode == OpenMode::kCreate;
     // A file updated in place (a table, a replacement's temporary) is
     // flushed when it is closed after a write: start those writes early.
-    return std::make_unique<Win32File>(h, writable, mode == OpenMode::kReadWrite);
+    return std::make_unique<Win32File>(h, writable);
   }
 
   // The copy is made in a new file beside dst and moved over it, so dst is
