@@ -271,15 +271,16 @@ namespace {
 
 // The fixed text of k / 10^4 rounded to `Decimals` places, after
 // out[0, length), when that needs no tie-break; 0 for a tie. (A template so
-// that every division is by a constant.)
-template <int Decimals>
-size_t FormatScaled(uint64_t k, char* out, size_t length) {
-  constexpr uint64_t kScale = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100
+// that every division is by a constant; `Unsigned` is uint32_t for a k
+// that fits, as most table values do.)
+template <int Decimals, typename Unsigned>
+size_t FormatScaled(Unsigned k, char* out, size_t length) {
+  constexpr Unsigned kScale = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100
                               : Decimals == 3 ? 1000 : 10000;
-  constexpr uint64_t kDivisor = 10000 / kScale;
-  uint64_t units = k / kDivisor;  // in 10^-Decimals
+  constexpr Unsigned kDivisor = 10000 / kScale;
+  Unsigned units = k / kDivisor;  // in 10^-Decimals
   if (kDivisor > 1) {
-    const uint64_t rest = k % kDivisor;
+    const Unsigned rest = k % kDivisor;
     if (rest == kDivisor / 2) return 0;
     if (rest > kDivisor / 2) ++units;
   }
@@ -307,7 +308,8 @@ size_t FormatScaled(uint64_t k, char* out, size_t length) {
   return length;
 }
 
-size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
+template <typename Unsigned>
+size_t FormatScaled(Unsigned k, int decimals, char* out, size_t length) {
   switch (decimals) {
     case 0: return FormatScaled<0>(k, out, length);
     case 1: return FormatScaled<1>(k, out, length);
@@ -322,15 +324,22 @@ size_t FormatScaled(uint64_t k, int decimals, char* out, size_t length) {
 size_t FormatFixed(double value, int decimals, char* out) {
   decimals = ClampDecimals(decimals);
   const double magnitude = std::fabs(value);
-  if (magnitude < 1e11) {  // finite
-    // Signed conversions (k < 10^15): one instruction each way.
-    const int64_t scaled = static_cast<int64_t>(magnitude * 1e4 + 0.5);
-    const uint64_t k = static_cast<uint64_t>(scaled);
+  if (magnitude < 2e5) {  // k < 2^31: 32-bit conversions and arithmetic
+    const int32_t scaled = static_cast<int32_t>(magnitude * 1e4 + 0.5);
     if (static_cast<double>(scaled) / 1e4 == magnitude) {
       const size_t sign = std::signbit(value) ? 1 : 0;
       out[0] = '-';
-      size_t scaled = FormatScaled(k, decimals, out, sign);
-      if (scaled != 0) return scaled;
+      size_t length = FormatScaled(static_cast<uint32_t>(scaled), decimals, out, sign);
+      if (length != 0) return length;
+    }
+  } else if (magnitude < 1e11) {  // finite
+    // Signed conversions (k < 10^15): one instruction each way on x86-64.
+    const int64_t scaled = static_cast<int64_t>(magnitude * 1e4 + 0.5);
+    if (static_cast<double>(scaled) / 1e4 == magnitude) {
+      const size_t sign = std::signbit(value) ? 1 : 0;
+      out[0] = '-';
+      size_t length = FormatScaled(static_cast<uint64_t>(scaled), decimals, out, sign);
+      if (length != 0) return length;
     }
   }
   bool done = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/bit_scan.h"
 #include "common/intrinsics.h"
 #if RAVELINK_SSE2
 #include <emmintrin.h>
@@ -55,7 +56,7 @@ inline size_t PaddedLength(const uint8_t* p, size_t n) {
     uint64_t w;
     std::memcpy(&w, p + n - 8, sizeof w);
     w = LittleEndianWord(w) & kNotPadBits;
-    if (w != 0) return n - 8 + static_cast<size_t>((63 - __builtin_clzll(w)) / 8) + 1;
+    if (w != 0) return n - 8 + static_cast<size_t>(HighestSetBit(w) / 8) + 1;
     n -= 8;
   }
   while (n > 0 && IsPad(p[n - 1])) --n;
@@ -72,7 +73,7 @@ inline size_t FirstNul(const uint8_t* p, size_t n) {
     std::memcpy(&w, p + i, sizeof w);
     w = LittleEndianWord(w);
     const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-    if (zero != 0) return i + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+    if (zero != 0) return i + static_cast<size_t>(LowestSetBit(zero) >> 3);
   }
   for (; i < n; ++i)
     if (p[i] == 0) return i;
@@ -121,7 +122,7 @@ inline size_t TextLengthBack(const uint8_t* p, size_t n) {
   nul >>= skip;
   not_pad >>= skip;
   if (nul != 0) not_pad &= (nul & (~nul + 1)) - 1;  // the bytes before the first NUL
-  return not_pad == 0 ? 0 : 64 - static_cast<size_t>(__builtin_clzll(not_pad));
+  return not_pad == 0 ? 0 : static_cast<size_t>(HighestSetBit(not_pad)) + 1;
 }
 #endif
 

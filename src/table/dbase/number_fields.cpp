@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "common/bit_scan.h"
 #include "common/intrinsics.h"
 #include "table/dbase/dbf_number.h"
 #include "table/dbase/field_bytes.h"
@@ -30,6 +31,7 @@ inline uint64_t LowBytes(int count) {
 }
 
 #if RAVELINK_SSE2
+#if UINTPTR_MAX > 0xFFFFFFFFu
 // The number written by 8 bytes of digit values (0 to 9), the first byte
 // (the lowest) the most significant digit.
 inline uint64_t EightDigits(uint64_t v) {
@@ -37,6 +39,30 @@ inline uint64_t EightDigits(uint64_t v) {
   v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;                // 100ab + cd
   return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // 10^4 abcd + efgh
 }
+
+// The double of a mantissa below 10^16.
+inline double MantissaValue(uint64_t m) { return static_cast<double>(static_cast<int64_t>(m)); }
+#else
+// The number written by 4 bytes of digit values, the first byte (the
+// lowest) the most significant digit: the same steps in 32-bit words, which
+// a 32-bit processor multiplies in one instruction each.
+inline uint32_t FourDigits(uint32_t v) {
+  v = ((v * 10) + (v >> 8)) & 0x00FF00FFu;  // 10a + b, 10c + d
+  return ((v * 100) + (v >> 16)) & 0xFFFFu;  // 100ab + cd
+}
+
+inline uint64_t EightDigits(uint64_t v) {
+  return uint64_t{FourDigits(static_cast<uint32_t>(v))} * 10000u +
+         FourDigits(static_cast<uint32_t>(v >> 32));
+}
+
+// The double of a mantissa below 10^16; one that fits 31 bits converts
+// without the x87 unit.
+inline double MantissaValue(uint64_t m) {
+  return m <= 0x7FFFFFFFu ? static_cast<double>(static_cast<int32_t>(m))
+                          : static_cast<double>(static_cast<int64_t>(m));
+}
+#endif
 #endif
 
 }  // namespace
@@ -127,7 +153,7 @@ inline bool ReadWindow(const uint8_t* window, const NumberFields::Shape& shape,
   // Most values have 8 digits or fewer: the first word (the leading
   // digits) is then all zero.
   const uint64_t mantissa = (lo != 0 ? EightDigits(lo) * 100000000u : 0) + EightDigits(hi);
-  double v = static_cast<double>(mantissa);
+  double v = MantissaValue(mantissa);
   if (fraction != 0) v /= kPow10[fraction];
   *out = minus != 0 ? -v : v;
   return true;
@@ -241,7 +267,7 @@ size_t NumberFields::Read(const uint8_t* rec) {
   // junk field named is the first in the order of Add.
   Field* const fields = fields_.data();
   for (; unknown != 0; unknown &= unknown - 1) {
-    Check& c = checks_[static_cast<size_t>(__builtin_ctzll(unknown))];
+    Check& c = checks_[static_cast<size_t>(LowestSetBit(unknown))];
     const Field& f = fields[c.field];
     if (ReadFast<false>(rec, f.offset, f.width, f.shape, nullptr)) {
       KeepUsual(rec, &c);
