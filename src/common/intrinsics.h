@@ -13,4 +13,12 @@
 #define RAVELINK_SSE2 0
 #endif
 
+// A 32-bit x86 build does its floating point in SSE2 (-msse2 -mfpmath=sse,
+// cmake/mingw-w64-i686.cmake), so that its numbers come out as the x86-64
+// build's; x87's 80-bit intermediates could round differently. A build
+// directory configured before the toolchain file set those flags lacks them.
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 builds need -msse2 -mfpmath=sse: configure a fresh build directory"
+#endif
+
 #endif  // RAVELINK_COMMON_INTRINSICS_H_
