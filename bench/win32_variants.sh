@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# (Not one of run_benchmarks.sh's *.bench.sh: it compares builds given to it.)
 # Several builds of Ravelink.dll side by side under Wine: each round runs
 # ravelink_bench_host once per build (every other round in the opposite
 # order), and the rounds repeat, so a slow spell of the machine falls on all
@@ -6,7 +7,7 @@
 # download of both bench tables (4 sections, 9999 sections) and of the merge,
 # averaged over the rounds. This is how the figures of docs/performance.md
 # for the DLL were taken (one optimisation off against on).
-# Usage: bench/win32_variants.bench.sh [--rounds R] [--calls N] OUT_DIR NAME=WIN32_BIN...
+# Usage: bench/win32_variants.sh [--rounds R] [--calls N] OUT_DIR NAME=WIN32_BIN...
 #   OUT_DIR    a directory where bench/win32.bench.sh has run (its tables,
 #              merge records, handheld directories and Wine prefix)
 #   WIN32_BIN  a win32 build's bin/ with Ravelink.dll and ravelink_bench_host.exe
@@ -22,10 +23,10 @@ while [ $# -gt 0 ]; do
 done
 out=$(cd "${1:?OUT_DIR}" && pwd)
 shift
-[ $# -gt 0 ] || { echo "win32_variants.bench.sh: no NAME=WIN32_BIN given" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "win32_variants.sh: no NAME=WIN32_BIN given" >&2; exit 2; }
 for f in table_walk_60000.dbf table_one_section_each_60000.dbf merge_60000.dbf merge_kdata.dat \
          win32_merge_device/DataBase.dbf; do
-  [ -s "$out/$f" ] || { echo "win32_variants.bench.sh: $out/$f missing: run bench/win32.bench.sh first" >&2; exit 2; }
+  [ -s "$out/$f" ] || { echo "win32_variants.sh: $out/$f missing: run bench/win32.bench.sh first" >&2; exit 2; }
 done
 winpath() { echo "Z:$1" | tr / '\\'; }
 export WINEPREFIX=$out/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -63,7 +64,7 @@ for what in download4 download9999 merge; do
     for nb in "${order[@]}"; do
       read -r cpu wall < <(host "$what" "${nb#*=}") || true
       if [ -z "${wall:-}" ]; then
-        echo "win32_variants.bench.sh: ravelink_bench_host $what failed in ${nb#*=}" >&2
+        echo "win32_variants.sh: ravelink_bench_host $what failed in ${nb#*=}" >&2
         exit 1
       fi
       echo "${nb%%=*} $cpu $wall"

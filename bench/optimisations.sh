@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# (Not one of run_benchmarks.sh's *.bench.sh: it compares builds given to it.)
 # One optimisation off against on: each OFF_BUILD is a release build of the
 # sources with one optimisation replaced by its plain form, ON_BUILD the
 # release build as it stands. For each OFF_BUILD: the work files of the
@@ -7,7 +8,7 @@
 # job (on and off, 4 sections and 9999 sections) and, unless --no-merge, one
 # of the merge (bench/interleave_cpu.py: medians of wall and of CPU time,
 # user + sys). The tables are bench/download.bench.sh's and merge.bench.sh's.
-# Usage: bench/optimisations.bench.sh [--runs N] [--no-merge] [--no-download]
+# Usage: bench/optimisations.sh [--runs N] [--no-merge] [--no-download]
 #          ON_BUILD OUT_DIR OFF_BUILD...
 set -euo pipefail
 runs=21
@@ -22,10 +23,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 source "$(dirname "$0")/bench_common.sh"
-bench_setup optimisations.bench.sh "$1" "$2"
+bench_setup optimisations.sh "$1" "$2"
 on_build=$build
 shift 2
-[ $# -gt 0 ] || { echo "optimisations.bench.sh: no OFF_BUILD given" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "optimisations.sh: no OFF_BUILD given" >&2; exit 2; }
 
 bench_tables
 pristine="$out/merge_60000.dbf"
