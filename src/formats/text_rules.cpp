@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 #include "common/decimal_digits.h"
 #include "common/short_copy.h"
@@ -319,29 +320,32 @@ size_t FormatScaled(Unsigned k, int decimals, char* out, size_t length) {
   }
 }
 
+// FormatScaled of k = magnitude x 10^4 held in `Signed`, when k / 10^4
+// converts back to the magnitude exactly; 0 otherwise and for a tie.
+template <typename Signed>
+size_t FormatExactScaled(double value, double magnitude, int decimals, char* out) {
+  const Signed k = static_cast<Signed>(magnitude * 1e4 + 0.5);
+  if (static_cast<double>(k) / 1e4 != magnitude) return 0;
+  out[0] = '-';
+  return FormatScaled(static_cast<std::make_unsigned_t<Signed>>(k), decimals, out,
+                      std::signbit(value) ? 1 : 0);
+}
+
 }  // namespace
 
 size_t FormatFixed(double value, int decimals, char* out) {
   decimals = ClampDecimals(decimals);
   const double magnitude = std::fabs(value);
-  if (magnitude < 2e5) {  // k < 2^31: 32-bit conversions and arithmetic
-    const int32_t scaled = static_cast<int32_t>(magnitude * 1e4 + 0.5);
-    if (static_cast<double>(scaled) / 1e4 == magnitude) {
-      const size_t sign = std::signbit(value) ? 1 : 0;
-      out[0] = '-';
-      size_t length = FormatScaled(static_cast<uint32_t>(scaled), decimals, out, sign);
-      if (length != 0) return length;
-    }
+  // k = magnitude x 10^4 in a signed integer (one conversion instruction
+  // each way): 32 bits below 2e5 (k < 2^31), which a 32-bit processor
+  // converts and divides in registers, else 64 bits (k < 10^15).
+  size_t scaled = 0;
+  if (magnitude < 2e5) {
+    scaled = FormatExactScaled<int32_t>(value, magnitude, decimals, out);
   } else if (magnitude < 1e11) {  // finite
-    // Signed conversions (k < 10^15): one instruction each way on x86-64.
-    const int64_t scaled = static_cast<int64_t>(magnitude * 1e4 + 0.5);
-    if (static_cast<double>(scaled) / 1e4 == magnitude) {
-      const size_t sign = std::signbit(value) ? 1 : 0;
-      out[0] = '-';
-      size_t length = FormatScaled(static_cast<uint64_t>(scaled), decimals, out, sign);
-      if (length != 0) return length;
-    }
+    scaled = FormatExactScaled<int64_t>(value, magnitude, decimals, out);
   }
+  if (scaled != 0) return scaled;
   bool done = false;
   size_t length = FormatSpecial(value, out, &done);
   if (done) return length;
