@@ -13,6 +13,7 @@
 #include "common/bit_scan.h"
 #include "common/intrinsics.h"
 #include "table/dbase/dbf_number.h"
+#include "table/dbase/digit_words.h"
 #include "table/dbase/field_bytes.h"
 #include "table/dbase/powers_of_ten.h"
 #include "table/table_cursor.h"
@@ -29,41 +30,6 @@ namespace {
 inline uint64_t LowBytes(int count) {
   return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
 }
-
-#if RAVELINK_SSE2
-#if UINTPTR_MAX > 0xFFFFFFFFu
-// The number written by 8 bytes of digit values (0 to 9), the first byte
-// (the lowest) the most significant digit.
-inline uint64_t EightDigits(uint64_t v) {
-  v = (v * 2561) >> 8;                                              // 10a + b
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;                // 100ab + cd
-  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // 10^4 abcd + efgh
-}
-
-// The double of a mantissa below 10^16.
-inline double MantissaValue(uint64_t m) { return static_cast<double>(static_cast<int64_t>(m)); }
-#else
-// The number written by 4 bytes of digit values, the first byte (the
-// lowest) the most significant digit: the same steps in 32-bit words, which
-// a 32-bit processor multiplies in one instruction each.
-inline uint32_t FourDigits(uint32_t v) {
-  v = ((v * 10) + (v >> 8)) & 0x00FF00FFu;  // 10a + b, 10c + d
-  return ((v * 100) + (v >> 16)) & 0xFFFFu;  // 100ab + cd
-}
-
-inline uint64_t EightDigits(uint64_t v) {
-  return uint64_t{FourDigits(static_cast<uint32_t>(v))} * 10000u +
-         FourDigits(static_cast<uint32_t>(v >> 32));
-}
-
-// The double of a mantissa below 10^16; one that fits 31 bits converts
-// without the x87 unit.
-inline double MantissaValue(uint64_t m) {
-  return m <= 0x7FFFFFFFu ? static_cast<double>(static_cast<int32_t>(m))
-                          : static_cast<double>(static_cast<int64_t>(m));
-}
-#endif
-#endif
 
 }  // namespace
 
