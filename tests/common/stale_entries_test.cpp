@@ -2,13 +2,11 @@
 // lock and the device library's copies share.
 #include "common/stale_entries.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,24 +15,12 @@
 namespace ravelink {
 namespace {
 
+using testing_support::ListDir;
 using testing_support::PathExists;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 // The names in `dir`, sorted, hidden ones included.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class StaleEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +39,7 @@ TEST_F(StaleEntriesTest, RemovesEveryNameWithThePrefixAndNothingElse) {
   for (const char* name : {".h7720-1-2-3.tmp", ".h7720-", "kdata.dat", "x.h7720-", ".h772"})
     WriteFileBytes(dir_.File(name), "left");
   RemoveEntries(fd_, ".h7720-", 0);
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{".h772", "kdata.dat", "x.h7720-"}));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{".h772", "kdata.dat", "x.h7720-"}));
 }
 
 TEST_F(StaleEntriesTest, AGivenLengthKeepsLongerAndShorterNames) {
@@ -63,7 +49,7 @@ TEST_F(StaleEntriesTest, AGivenLengthKeepsLongerAndShorterNames) {
     WriteFileBytes(dir_.File(name), "left");
   const std::string prefix = ".a.dbf.ravelink-";
   RemoveEntries(fd_, prefix, prefix.size() + 6);
-  EXPECT_EQ(Names(dir_.path()),
+  EXPECT_EQ(ListDir(dir_.path()),
             (std::vector<std::string>{".a.dbf.ravelink-Ab3dE", ".a.dbf.ravelink-Ab3dE9x"}));
 }
 
@@ -81,7 +67,7 @@ TEST_F(StaleEntriesTest, TheDescriptorStaysUsable) {
   RemoveEntries(fd_, ".h7720-", 0);
   WriteFileBytes(dir_.File(".h7720-b"), "left");
   RemoveEntries(fd_, ".h7720-", 0);
-  EXPECT_TRUE(Names(dir_.path()).empty());
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
   struct stat st;
   EXPECT_EQ(::fstat(fd_, &st), 0);
 }

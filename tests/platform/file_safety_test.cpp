@@ -4,7 +4,6 @@
 // backup (from a copy, or from the table itself), read-only tables, files
 // that must be regular, file identity, and the system's cause of a
 // failure.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -27,6 +25,7 @@
 namespace ravelink {
 namespace {
 
+using testing_support::ListDir;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
@@ -41,19 +40,6 @@ std::unique_ptr<Platform> PlatformOn(const std::string& work_dir, bool show_caus
 }
 
 // The names in `dir`, sorted, hidden ones included.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (struct dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class FileSafetyTest : public ::testing::Test {
  protected:
   FileSafetyTest() : work_(dir_.File("work")), platform_(PlatformOn(work_)) {
@@ -81,7 +67,7 @@ TEST_F(FileSafetyTest, ASecondLockWaitsItsTimeThenIsBusyAndTheFileGoesWithTheLas
   EXPECT_FALSE(PathExists(work_ + "/ravelink.lock"));
   EXPECT_EQ(other->LockWorkDir(0, &second), LockStatus::kLocked);
   second.reset();
-  EXPECT_EQ(Names(work_), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(work_), std::vector<std::string>{});
 }
 
 TEST_F(FileSafetyTest, TheLockLetsOneHolderInAtATime) {
@@ -115,7 +101,7 @@ TEST_F(FileSafetyTest, TakingTheLockClearsTemporariesOfDeadCallsAndNothingElse) 
     WriteFileBytes(work_ + "/" + name, "left");
   std::unique_ptr<WorkDirLock> lock;
   ASSERT_EQ(platform_->LockWorkDir(0, &lock), LockStatus::kLocked);
-  EXPECT_EQ(Names(work_), (std::vector<std::string>{"kdata.dat", "keep.ravelink-x", "ravelink.lock"}));
+  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"kdata.dat", "keep.ravelink-x", "ravelink.lock"}));
 }
 
 TEST_F(FileSafetyTest, AnUnsafeWorkDirectoryIsRefusedWithItsReason) {
@@ -142,7 +128,7 @@ TEST_F(FileSafetyTest, AnUnsafeWorkDirectoryIsRefusedWithItsReason) {
     std::unique_ptr<WorkDirLock> lock;
     EXPECT_EQ(p->LockWorkDir(0, &lock), LockStatus::kUnusable) << c.name;
     EXPECT_NE(p->TakeFailureCause().find(c.reason), std::string::npos) << c.name;
-    EXPECT_EQ(Names(dir), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -169,7 +155,7 @@ TEST_F(FileSafetyTest, WorkFilesAndCopiesReplaceAPlantedLinkAndNeverWriteThrough
   }
   EXPECT_EQ(ReadFileBytes(work_ + "/kdata.dat"), "records");
   EXPECT_EQ(ReadFileBytes(work_ + "/DataBase.dbf"), "table bytes");
-  EXPECT_EQ(Names(work_), (std::vector<std::string>{"DataBase.dbf", "kdata.dat"}));
+  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"DataBase.dbf", "kdata.dat"}));
 }
 
 struct TableDir {
@@ -210,7 +196,7 @@ TEST_F(FileSafetyTest, ReplaceWithBackupReplacesTheFileThePathResolvesTo) {
     EXPECT_EQ(st.st_gid, 5678u);
   }
   EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "old table");
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
 
   // The next replacement keeps one generation only.
   WriteFileBytes(src, "newer table");
@@ -227,7 +213,7 @@ TEST_F(FileSafetyTest, ReplaceWithBackupReplacesTheFileThePathResolvesTo) {
   ASSERT_EQ(platform_->ReplaceWithBackup(src, link, ".ravelink-backup"), ReplaceStatus::kReplaced);
   EXPECT_EQ(ReadFileBytes(real), "newest table");
   EXPECT_EQ(ReadFileBytes(real + ".ravelink-backup"), "newer table");
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"real.dbf", "real.dbf.ravelink-backup"}));
 }
 
 TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {
@@ -242,7 +228,7 @@ TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {
   EXPECT_EQ(platform_->ReplaceWithBackup(src, table, ".ravelink-backup"),
             ReplaceStatus::kHardLinked);
   EXPECT_EQ(ReadFileBytes(table), "old table");
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
   ASSERT_EQ(::unlink(other.c_str()), 0);
 
   // No table yet: the copy is put in place, with no backup.
@@ -255,7 +241,7 @@ TEST_F(FileSafetyTest, ReplaceWithBackupRefusesWhatItCannotReplaceWhole) {
   EXPECT_EQ(platform_->ReplaceWithBackup(dir_.File("none"), table, ".ravelink-backup"),
             ReplaceStatus::kFailed);
   EXPECT_EQ(ReadFileBytes(table), "old table");
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"fresh.dbf", "t.dbf"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"fresh.dbf", "t.dbf"}));
 }
 
 TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
@@ -276,7 +262,7 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
     WriteFileBytes(pending->path(), "new table, merged");
     EXPECT_EQ(ReadFileBytes(table), "old table");
   }
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
 
   // Committed: what was written into the copy is the table, the old one
   // its backup; a second commit does nothing more.
@@ -289,7 +275,7 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
   pending.reset();
   EXPECT_EQ(ReadFileBytes(table), "new table, merged");
   EXPECT_EQ(ReadFileBytes(backup), "old table");
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
 
   // Written through the platform in parts, here and there (the parts'
   // writes to the disk start early; the commit is what makes them last).
@@ -328,13 +314,13 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Names(tables.path).size(), 3u) << "the dead call's copy is left";
+  EXPECT_EQ(ListDir(tables.path).size(), 3u) << "the dead call's copy is left";
   EXPECT_EQ(ReadFileBytes(table), "new table, merged");
   EXPECT_EQ(ReadFileBytes(backup), "old table");
   ASSERT_EQ(platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending),
             ReplaceStatus::kReplaced);
   pending.reset();
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
 
   // What ReplaceWithBackup refuses, PrepareReplacement refuses alike.
   const std::string other = dir_.File("other-name.dbf");
@@ -346,7 +332,7 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
   EXPECT_EQ(platform_->PrepareReplacement(dir_.File("none"), table, ".ravelink-backup", &pending),
             ReplaceStatus::kFailed);
   EXPECT_EQ(pending, nullptr);
-  EXPECT_EQ(Names(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
+  EXPECT_EQ(ListDir(tables.path), (std::vector<std::string>{"t.dbf", "t.dbf.ravelink-backup"}));
 }
 
 // A writable table in a directory that takes no new file. Root may write
@@ -374,7 +360,7 @@ TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ::chmod(tables.path.c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(table), "old table");
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
 }
 
 // A copy that runs out of room beside the table (here the file size limit
@@ -407,7 +393,7 @@ TEST_F(FileSafetyTest, ACopyThatRunsOutOfRoomSaysWhereAndWhy) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadFileBytes(table), "old table");
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
 }
 
 // A table this process may not write is not replaced behind its owner's
@@ -440,7 +426,7 @@ TEST_F(FileSafetyTest, AReadOnlyTableIsRefusedWithItsCause) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ::chmod(tables.path.c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(table), "old table");
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
 }
 
 // A copy of the table itself, for a change made without ever writing the
@@ -502,7 +488,7 @@ TEST_F(FileSafetyTest, ATableIsLockedWhereverItsPathLeads) {
   EXPECT_EQ(other->LockTable(link, 100, &second), LockStatus::kBusy);
   EXPECT_NE(other->TakeFailureCause().find("in use by another call"), std::string::npos);
   first.reset();
-  EXPECT_EQ(Names(tables.path), std::vector<std::string>{"t.dbf"});
+  EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
   EXPECT_EQ(other->LockTable(link, 0, &second), LockStatus::kLocked);
   EXPECT_NE(second, nullptr);
 }

@@ -4,7 +4,10 @@
 #ifndef RAVELINK_TESTS_SUPPORT_TEMP_DIR_H_
 #define RAVELINK_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace ravelink {
 namespace testing_support {
@@ -29,6 +32,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 // Runs a shell command; returns its exit status (or -1).
 int RunCommand(const std::string& command);
+// The names in a directory, hidden ones too, sorted; none for a missing one.
+std::vector<std::string> ListDir(const std::string& path);
+// Runs `fn` with files limited to `room` bytes: a write beyond fails with
+// EFBIG (SIGXFSZ ignored), as one fails on a full disk.
+void WithFileSizeLimit(uint64_t room, const std::function<void()>& fn);
 
 }  // namespace testing_support
 }  // namespace ravelink

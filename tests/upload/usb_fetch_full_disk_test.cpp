@@ -3,8 +3,6 @@
 // cause naming the work directory, for the second line the tool prints. The
 // file size limit stands for a full disk (the write stops part-way).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <functional>
@@ -22,20 +20,6 @@ namespace testing_support {
 namespace {
 
 const std::vector<DbfRow> kRows = {MeterRow("1001", "S", "11", 1), MeterRow("1002", "S", "31", 1)};
-
-// Runs `fn` with files limited to `room` bytes: a write beyond fails with
-// EFBIG (SIGXFSZ ignored), as one fails on a full disk.
-void WithRoomFor(rlim_t room, const std::function<void()>& fn) {
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = room;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  fn();
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-}
 
 struct FullDiskWorld : UploadWorld {
   FullDiskWorld() {
@@ -98,7 +82,7 @@ TEST_P(UsbFullDiskTest, TheCopyMessageComesWithTheSystemsCause) {
   FullDiskWorld world;
   GetParam().arrange(&world);
   int32_t result = -1;
-  WithRoomFor(64 * 1024, [&] { result = world.RunUsb(); });
+  WithFileSizeLimit(64 * 1024, [&] { result = world.RunUsb(); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgUploadCopyFailed});
   EXPECT_EQ(world.platform.TakeFailureCause(), GetParam().cause(&world));
@@ -112,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, UsbFullDiskTest, ::testing::ValuesIn(FullDiskCa
 TEST(UsbFullDiskTest, AVersionFileThatCannotBeWrittenComesWithTheCause) {
   FullDiskWorld world;
   int32_t result = -1;
-  WithRoomFor(0, [&] { result = world.RunUsb(); });
+  WithFileSizeLimit(0, [&] { result = world.RunUsb(); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(world.messages(), std::vector<std::string>{kMsgVerifyErrorReplug});
   EXPECT_EQ(world.platform.TakeFailureCause(), world.Cause("C:\\.ravelink-Version.dat", EFBIG));

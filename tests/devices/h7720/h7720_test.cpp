@@ -3,13 +3,10 @@
 // deletion, and the progress bar that appears only on a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,20 +20,13 @@ namespace ravelink {
 namespace {
 
 using testing_support::H7720Library;
+using testing_support::ListDir;
 using testing_support::PathExists;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
+using testing_support::WithFileSizeLimit;
 using testing_support::WriteFileBytes;
 using Names = std::vector<std::string>;
-
-// Every entry of a directory, hidden ones too, sorted.
-Names Entries(const std::string& dir) {
-  Names out;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Bytes that a text-mode or truncating copy would damage.
 std::string BinaryContent(size_t n) {
@@ -140,7 +130,7 @@ TEST_F(H7720Test, WithoutADeviceDirectoryEveryOperationFails) {
     EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);
     EXPECT_FALSE(PathExists(pc_.File("out")));
   }
-  EXPECT_EQ(Entries(pc_.path()), Names{"in"});
+  EXPECT_EQ(ListDir(pc_.path()), Names{"in"});
 }
 
 TEST_F(H7720Test, NamesThatCouldReachOutsideOrNotFitAreRefused) {
@@ -163,9 +153,9 @@ TEST_F(H7720Test, NamesThatCouldReachOutsideOrNotFitAreRefused) {
     EXPECT_NE(lib_.del_dev_file(name.c_str()), 0);
   }
   EXPECT_EQ(ReadFileBytes(outside.File("victim")), "keep me");
-  EXPECT_EQ(Entries(outside.path()), Names{"victim"});
-  EXPECT_EQ(Entries(lib_.device().path()), Names{"a..b"});
-  EXPECT_EQ(Entries(pc_.path()), Names{"in"});
+  EXPECT_EQ(ListDir(outside.path()), Names{"victim"});
+  EXPECT_EQ(ListDir(lib_.device().path()), Names{"a..b"});
+  EXPECT_EQ(ListDir(pc_.path()), Names{"in"});
   EXPECT_EQ(List(), Names{});
 
   // 39 bytes is the longest name an entry can carry.
@@ -183,7 +173,7 @@ TEST_F(H7720Test, NullArgumentsAreRefused) {
   EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), nullptr, 1, ""), 0);
   EXPECT_NE(lib_.copy_to_pc(nullptr, "a", 1, ""), 0);
   EXPECT_NE(lib_.del_dev_file(nullptr), 0);
-  EXPECT_TRUE(Entries(lib_.device().path()).empty());
+  EXPECT_TRUE(ListDir(lib_.device().path()).empty());
 }
 
 TEST_F(H7720Test, CopiesBothWaysByteForByte) {
@@ -198,8 +188,8 @@ TEST_F(H7720Test, CopiesBothWaysByteForByte) {
   ASSERT_EQ(lib_.copy_to_dev(pc_.File("empty").c_str(), "empty.dat", 0, nullptr), 0);
   EXPECT_TRUE(PathExists(Dev("empty.dat")));
   EXPECT_EQ(ReadFileBytes(Dev("empty.dat")), "");
-  EXPECT_EQ(Entries(lib_.device().path()), (Names{"empty.dat", "kdata.dat"}));
-  EXPECT_EQ(Entries(pc_.path()), (Names{"back.dat", "empty", "kdata.dat"}));
+  EXPECT_EQ(ListDir(lib_.device().path()), (Names{"empty.dat", "kdata.dat"}));
+  EXPECT_EQ(ListDir(pc_.path()), (Names{"back.dat", "empty", "kdata.dat"}));
   // The listed length is the file's.
   uint8_t block[kDevFileInfoBlockBytes] = {};
   uint32_t scratch = 0;
@@ -243,15 +233,15 @@ TEST_F(H7720Test, CopiesThroughABufferWhereTheKernelCannotCopy) {
   EXPECT_EQ(ReadFileBytes(device + "/kdata.dat") == content, true);
   ASSERT_EQ(lib_.copy_to_pc(pc_.File("back.dat").c_str(), "kdata.dat", 1, "p"), 0);
   EXPECT_EQ(ReadFileBytes(pc_.File("back.dat")) == content, true);
-  EXPECT_EQ(Entries(device), Names{"kdata.dat"});
-  EXPECT_EQ(Entries(pc_.path()), (Names{"back.dat", "kdata.dat"}));
+  EXPECT_EQ(ListDir(device), Names{"kdata.dat"});
+  EXPECT_EQ(ListDir(pc_.path()), (Names{"back.dat", "kdata.dat"}));
 }
 
 TEST_F(H7720Test, ACopyReplacesTheFileOfThatNameInAnyCase) {
   WriteFileBytes(Dev("KDATA.DAT"), "old");
   WriteFileBytes(pc_.File("new"), "new content");
   ASSERT_EQ(lib_.copy_to_dev(pc_.File("new").c_str(), "kdata.dat", 1, ""), 0);
-  EXPECT_EQ(Entries(lib_.device().path()), Names{"KDATA.DAT"});
+  EXPECT_EQ(ListDir(lib_.device().path()), Names{"KDATA.DAT"});
   EXPECT_EQ(ReadFileBytes(Dev("KDATA.DAT")), "new content");
   ASSERT_EQ(lib_.copy_to_pc(pc_.File("back").c_str(), "Kdata.Dat", 1, ""), 0);
   EXPECT_EQ(ReadFileBytes(pc_.File("back")), "new content");
@@ -275,21 +265,14 @@ TEST_F(H7720Test, AFailedCopyToTheHandheldLeavesNothingBehind) {
   // A directory in the way of the real name: the rename fails.
   ::mkdir(Dev("index.dat").c_str(), 0755);
   EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), "index.dat", 1, ""), 0);
-  EXPECT_EQ(Entries(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
+  EXPECT_EQ(ListDir(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
   EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
 
   // A full disk: the file size limit stops the write part-way.
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  int full_result = lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, "");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  int full_result = 0;
+  WithFileSizeLimit(64 * 1024, [&] { full_result = lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, ""); });
   EXPECT_NE(full_result, 0);
-  EXPECT_EQ(Entries(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
+  EXPECT_EQ(ListDir(lib_.device().path()), (Names{"index.dat", "kdata.dat"}));
   EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
 }
 
@@ -301,7 +284,7 @@ TEST_F(H7720Test, AReadOnlyDeviceDirectoryRefusesTheCopyCleanly) {
   EXPECT_NE(lib_.copy_to_dev(pc_.File("in").c_str(), "kdata.dat", 1, ""), 0);
   EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);
   ::chmod(lib_.device().path().c_str(), 0755);
-  EXPECT_EQ(Entries(lib_.device().path()), Names{"kdata.dat"});
+  EXPECT_EQ(ListDir(lib_.device().path()), Names{"kdata.dat"});
   EXPECT_EQ(ReadFileBytes(Dev("kdata.dat")), "old");
 }
 
@@ -319,20 +302,13 @@ TEST_F(H7720Test, AFailedCopyToThePcLeavesThePcPathAsItWas) {
   ::mkdir(pc_.File("adir").c_str(), 0755);
   EXPECT_NE(lib_.copy_to_pc(pc_.File("adir").c_str(), "kdata.dat", 1, ""), 0);
   // The disk fills up.
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  int full_result = lib_.copy_to_pc(pc_.File("existing").c_str(), "kdata.dat", 1, "");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  int full_result = 0;
+  WithFileSizeLimit(64 * 1024, [&] { full_result = lib_.copy_to_pc(pc_.File("existing").c_str(), "kdata.dat", 1, ""); });
   EXPECT_NE(full_result, 0);
 
-  EXPECT_EQ(Entries(pc_.path()), (Names{"adir", "existing"}));
+  EXPECT_EQ(ListDir(pc_.path()), (Names{"adir", "existing"}));
   EXPECT_EQ(ReadFileBytes(pc_.File("existing")), "keep");
-  EXPECT_TRUE(Entries(pc_.File("adir")).empty());
+  EXPECT_TRUE(ListDir(pc_.File("adir")).empty());
 }
 
 TEST_F(H7720Test, DeletesAFileByName) {
@@ -343,7 +319,7 @@ TEST_F(H7720Test, DeletesAFileByName) {
   EXPECT_EQ(lib_.del_dev_file("index.dat"), 0);  // in any case
   EXPECT_NE(lib_.del_dev_file("kdata.dat"), 0);  // gone now
   EXPECT_NE(lib_.del_dev_file("sub"), 0);        // not a file
-  EXPECT_EQ(Entries(lib_.device().path()), Names{"sub"});
+  EXPECT_EQ(ListDir(lib_.device().path()), Names{"sub"});
 }
 
 // Runs `fn` with standard error sent to `fd`.

@@ -3,12 +3,9 @@
 // records file gets the copy's message and a second line with the system's
 // cause. The file size limit stands for a full disk.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cerrno>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,20 +19,6 @@
 namespace ravelink {
 namespace testing_support {
 namespace {
-
-// Runs `fn` with files limited to `room` bytes: a write beyond fails with
-// EFBIG (SIGXFSZ ignored), as one fails on a full disk.
-void WithRoomFor(rlim_t room, const std::function<void()>& fn) {
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = room;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  fn();
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-}
 
 TEST(UploadOverH7720Test, AWorkDirectoryWithoutRoomNamesItsCauseOnTheSecondLine) {
   TempDir device, dir;
@@ -60,7 +43,7 @@ TEST(UploadOverH7720Test, AWorkDirectoryWithoutRoomNamesItsCauseOnTheSecondLine)
   };
   int32_t result = -1;
   ::testing::internal::CaptureStderr();
-  WithRoomFor(64 * 1024, [&] {
+  WithFileSizeLimit(64 * 1024, [&] {
     result = GetDataToDbf(platform.get(), Settings(), 'V', table.c_str(), no_serial);
   });
   const std::string shown = ::testing::internal::GetCapturedStderr();
