@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,24 @@ std::unique_ptr<Platform> PlatformOn(const std::string& work_dir, bool show_caus
 }
 
 // The names in `dir`, sorted, hidden ones included.
+// Runs `body` in a child process, which ends with _exit (no destructor
+// runs, as when a process is killed): status 0 when `body` gave true. With
+// kAsNobody a root test runs it as the nobody user, since root may write
+// any file.
+constexpr bool kAsNobody = true;
+int StatusOfChild(const std::function<bool()>& body, bool as_nobody = false) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = -1;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
 class FileSafetyTest : public ::testing::Test {
  protected:
   FileSafetyTest() : work_(dir_.File("work")), platform_(PlatformOn(work_)) {
@@ -301,18 +320,16 @@ TEST_F(FileSafetyTest, APreparedReplacementTouchesNothingUntilItIsCommitted) {
 
   // A call that dies before its commit leaves the table and the backup as
   // they were; its copy goes with the next replacement there.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = StatusOfChild([&] {
+    // The child ends without running a destructor, as when it is killed.
     std::unique_ptr<PendingReplacement> dying;
     if (platform_->PrepareReplacement(src, table, ".ravelink-backup", &dying) !=
         ReplaceStatus::kReplaced)
-      ::_exit(1);
+      return false;
     WriteFileBytes(dying->path(), "half merged");
-    ::_exit(0);  // no destructor runs, as when the process is killed
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    (void)dying.release();  // its destructor would drop the copy
+    return true;
+  });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ListDir(tables.path).size(), 3u) << "the dead call's copy is left";
   EXPECT_EQ(ReadFileBytes(table), "new table, merged");
@@ -346,17 +363,14 @@ TEST_F(FileSafetyTest, AWritableTableInADirectoryThatTakesNoNewFileIsSaidSo) {
   ASSERT_EQ(::chmod(src.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tables.path.c_str(), 0555), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    SystemPlatformOptions options;
-    std::unique_ptr<Platform> p = NewSystemPlatform(options);
-    const ReplaceStatus status = p->ReplaceWithBackup(src, table, ".ravelink-backup");
-    ::_exit(status == ReplaceStatus::kDirNotWritable ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = StatusOfChild(
+      [&] {
+        SystemPlatformOptions options;
+        std::unique_ptr<Platform> p = NewSystemPlatform(options);
+        return p->ReplaceWithBackup(src, table, ".ravelink-backup") ==
+               ReplaceStatus::kDirNotWritable;
+      },
+      kAsNobody);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ::chmod(tables.path.c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(table), "old table");
@@ -371,26 +385,19 @@ TEST_F(FileSafetyTest, ACopyThatRunsOutOfRoomSaysWhereAndWhy) {
   const std::string table = tables.File("t.dbf"), src = dir_.File("copy.dbf");
   WriteFileBytes(table, "old table");
   WriteFileBytes(src, std::string(256 * 1024, 'n'));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = StatusOfChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {64 * 1024, 64 * 1024};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
     std::unique_ptr<PendingReplacement> pending;
-    const ReplaceStatus status =
+    const ReplaceStatus replaced =
         platform_->PrepareReplacement(src, table, ".ravelink-backup", &pending);
     const std::string cause = platform_->TakeFailureCause();
     const std::string want = "cannot copy to " + tables.path + "/.t.dbf.ravelink-";
-    ::_exit(status == ReplaceStatus::kFailed && pending == nullptr &&
-                    cause.compare(0, want.size(), want) == 0 &&
-                    cause.size() > want.size() + 6 &&
-                    cause.substr(want.size() + 6) == ": File too large"
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return replaced == ReplaceStatus::kFailed && pending == nullptr &&
+           cause.compare(0, want.size(), want) == 0 && cause.size() > want.size() + 6 &&
+           cause.substr(want.size() + 6) == ": File too large";
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadFileBytes(table), "old table");
   EXPECT_EQ(ListDir(tables.path), std::vector<std::string>{"t.dbf"});
@@ -407,22 +414,16 @@ TEST_F(FileSafetyTest, AReadOnlyTableIsRefusedWithItsCause) {
   ASSERT_EQ(::chmod(src.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tables.path.c_str(), 0777), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root may write any file: the check is made as another user.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    SystemPlatformOptions options;
-    std::unique_ptr<Platform> p = NewSystemPlatform(options);
-    std::unique_ptr<PendingReplacement> pending;
-    const ReplaceStatus status = p->PrepareReplacement(src, table, ".ravelink-backup", &pending);
-    ::_exit(status == ReplaceStatus::kFailed &&
-                    p->TakeFailureCause() == "cannot write " + table + ": Permission denied"
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = StatusOfChild(
+      [&] {
+        SystemPlatformOptions options;
+        std::unique_ptr<Platform> p = NewSystemPlatform(options);
+        std::unique_ptr<PendingReplacement> pending;
+        return p->PrepareReplacement(src, table, ".ravelink-backup", &pending) ==
+                   ReplaceStatus::kFailed &&
+               p->TakeFailureCause() == "cannot write " + table + ": Permission denied";
+      },
+      kAsNobody);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ::chmod(tables.path.c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(table), "old table");
