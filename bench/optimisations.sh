@@ -6,7 +6,7 @@
 # download job (both tables) and the table after the merge must be byte for
 # byte the same from both builds; then one interleaved run of the download
 # job (on and off, 4 sections and 9999 sections) and, unless --no-merge, one
-# of the merge (bench/interleave_cpu.py: medians of wall and of CPU time,
+# of the merge (bench/interleave.py: medians of wall and of CPU time,
 # user + sys). The tables are bench/download.bench.sh's and merge.bench.sh's.
 # Usage: bench/optimisations.sh [--runs N] [--no-merge] [--no-download]
 #          ON_BUILD OUT_DIR OFF_BUILD...
@@ -61,7 +61,7 @@ for off_dir in "$@"; do
         exit 1
       fi
     done
-    "$python" "$here/interleave_cpu.py" --runs "$runs" --json "$out/$name.download.json" \
+    "$python" "$here/interleave.py" --runs "$runs" --json "$out/$name.download.json" \
       --case "off, 4 sections" "$off_dl --once $table_sections4 $woff" \
       --case "on, 4 sections" "$on_dl --once $table_sections4 $won" \
       --case "off, 9999 sections" "$off_dl --once $table_sections9999 $woff" \
@@ -82,7 +82,7 @@ for off_dir in "$@"; do
       echo "  tables after the merge DIFFER: $(cmp "$a" "$b" | head -1)" >&2
       exit 1
     fi
-    "$python" "$here/interleave_cpu.py" --runs "$runs" --json "$out/$name.merge.json" \
+    "$python" "$here/interleave.py" --runs "$runs" --json "$out/$name.merge.json" \
       --case "off, merge" "$off_mg --once $b $kdata" --prepare "sh -c 'cp $pristine $b && sync $b'" \
       --case "on, merge" "$on_mg --once $a $kdata" --prepare "sh -c 'cp $pristine $a && sync $a'" \
       --pair "off, merge" "on, merge"

@@ -73,24 +73,16 @@ host_mean() { tr -d '\r' <"$1" | awk '/^mean/ {print $3, $5}'; }
 
 # The median CPU time (user + system, ms) of `runs` runs of a command, each
 # after PREPARE (a shell command, untimed; empty for none), after one untimed
-# warm-up run: rusage_cpu_median PREPARE COMMAND... Fails when a run fails.
+# warm-up run (interleave.py, one case): rusage_cpu_median PREPARE COMMAND...
+# Fails when a run fails.
 rusage_cpu_median() {
-  "$python" - "$runs" "$@" <<'PY'
-import os, statistics, subprocess, sys
-runs, prepare, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-times = []
-for i in range(runs + 1):
-    if prepare:
-        subprocess.run(prepare, shell=True, check=True)
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("win32.bench.sh: %s exited with status %d" % (" ".join(cmd), code))
-    if i > 0:  # the first run is the warm-up
-        times.append((usage.ru_utime + usage.ru_stime) * 1000)
-print("%.1f" % statistics.median(times))
-PY
+  local prepare=$1 json="$out/win32_linux.interleave.json"
+  shift
+  local args=(--runs "$runs" --warmup 1 --json "$json" --case linux "$(printf '%q ' "$@")")
+  [ -z "$prepare" ] || args+=(--prepare "sh -c $(printf '%q' "$prepare")")
+  "$python" "$here/interleave.py" "${args[@]}" >/dev/null
+  "$python" -c 'import json, sys
+print("%.1f" % (json.load(open(sys.argv[1]))["cpu_medians"]["linux"] * 1e3))' "$json"
 }
 export RAVELINK_UNATTENDED=abort
 start_cpu=$(rusage_cpu_median "" "$tool" --version)
